@@ -23,7 +23,7 @@ packages=(
     mingw-w64 libz-mingw-w64-dev
     g++-multilib cmake ninja-build make pkg-config dpkg-dev python3
     zlib1g-dev:i386 libpng-dev:i386 libogg-dev:i386 libvorbis-dev:i386
-    libgtest-dev:i386 googletest
+    libgtest-dev:i386 libgtest-dev googletest
     libpugixml-dev:i386 liblua5.4-dev:i386
     clang-14 libclang-rt-14-dev
 )
