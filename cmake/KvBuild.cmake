@@ -54,8 +54,14 @@ function(kv_test name)
     add_executable(${name} ${A_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE kv_options ${A_LIBS} GTest::gtest_main GTest::gtest)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    # Under one ctest run over both trees, a test of the win32 tree carries the
+    # suffix "_wine" so the two runs of a BOTH test stay apart.
+    set(test_name ${name})
+    if(KV_WIN32)
+        set(test_name ${name}_wine)
+    endif()
+    add_test(NAME ${test_name} COMMAND ${name})
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT 600)
 endfunction()
 
 # Adds every immediate subfolder of the current source folder that has a
