@@ -7,7 +7,10 @@
 #   kv_test(<name> SOURCES ... [LIBS ...] [WIN32 | BOTH])
 #       One GoogleTest executable, registered with ctest as a single test.
 #       By default it builds in the native tree only; WIN32 builds it in the
-#       win32 tree only (run under Wine), BOTH in each tree.
+#       win32 tree only (run under Wine), BOTH in each tree. DEFINITIONS are
+#       compile definitions of the test. A target that one tree skips does
+#       not exist there, so settings go through these arguments, or under
+#       if(TARGET ...).
 
 add_library(kv_options INTERFACE)
 target_compile_options(kv_options INTERFACE -Wall -Wextra -Wno-unused-parameter -Werror=return-type)
@@ -30,6 +33,9 @@ else()
     find_package(GTest REQUIRED)
 endif()
 
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
 function(kv_library name)
     cmake_parse_arguments(A "" "" "SOURCES;WIN32_SOURCES;POSIX_SOURCES;LIBS" ${ARGN})
     set(srcs ${A_SOURCES})
@@ -44,7 +50,7 @@ function(kv_library name)
 endfunction()
 
 function(kv_test name)
-    cmake_parse_arguments(A "WIN32;BOTH" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(A "WIN32;BOTH" "" "SOURCES;LIBS;DEFINITIONS" ${ARGN})
     if(A_WIN32 AND NOT KV_WIN32)
         return()
     endif()
@@ -54,6 +60,7 @@ function(kv_test name)
     add_executable(${name} ${A_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE kv_options ${A_LIBS} GTest::gtest_main GTest::gtest)
+    target_compile_definitions(${name} PRIVATE ${A_DEFINITIONS})
     # Under one ctest run over both trees, a test of the win32 tree carries the
     # suffix "_wine" so the two runs of a BOTH test stay apart.
     set(test_name ${name})

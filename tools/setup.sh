@@ -131,3 +131,10 @@ if [ ! -f "$prefix/system.reg" ]; then
     WINEPREFIX=$prefix wineserver -w || true
     [ -f "$prefix/system.reg" ] || { echo "setup: the Wine prefix was not created" >&2; exit 1; }
 fi
+# Without a window manager (Xvfb), Wine waits two seconds for every managed
+# window it hides or destroys; unmanaged windows close at once.
+if ! grep -q '"Managed"="N"' "$prefix/user.reg" 2>/dev/null; then
+    WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all \
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+    WINEPREFIX=$prefix wineserver -w || true
+fi

@@ -1,0 +1,5 @@
+// Sound instance entry points.
+
+#include "audio/KvSoundInstance.h"
+
+void KvSoundInstance::UpdateStream(KvSoundInstance* instance) {}

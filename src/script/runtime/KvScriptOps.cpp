@@ -1,0 +1,1236 @@
+// The run loop, the opcode handlers and the handler table. Each handler
+// reads its fixed fields, resolves its value operands, writes its result
+// straight into the current frame's registers and returns the bytes to
+// advance.
+//
+// Integer arithmetic is 32-bit two's complement with wrap-around, done on
+// unsigned values so that no operand has undefined behaviour.
+
+#include "core/KvFixed.h"
+#include "core/KvHeap.h"
+#include "core/KvString.h"
+#include "script/runtime/KvBuiltinCall.h"
+#include "script/runtime/KvScriptLog.h"
+#include "script/runtime/KvScriptVm.h"
+
+namespace {
+
+using T = KvScriptType;
+using Vm = KvScriptVm;
+
+constexpr i32 kIntMin = -2147483647 - 1;
+
+// Handlers take the running frame's first register; the lean loop keeps it
+// in a local, the handler table's entries read it from the machine.
+u8* Reg(u8* regs, u8 r) {
+    return regs + static_cast<u32>(r) * kScriptSlotBytes;
+}
+
+u8* Operand(u8* regs, const u8* pair, const u8* area) {
+    const u8* path = area + pair[0];
+    if (pair[1] == 2 && path[0] == 0) return regs + static_cast<i8>(path[1]) * static_cast<i32>(kScriptSlotBytes);
+    return Vm::WalkPath(path, pair[1]);
+}
+
+i32 Length(const u8* ip) {
+    return ip[1];
+}
+
+void ReportDivisionByZero() {
+    KvScriptLog::Write(KvScriptLog::kError, u"division by zero");
+}
+
+i64 Raw(KvFixed a) {
+    return FixedToRaw(a);
+}
+
+bool IsZero(KvFixed a) {
+    return a.whole == 0 && a.fraction == 0;
+}
+
+i32 Wrap(u32 v) {
+    return static_cast<i32>(v);
+}
+i32 AddWrap(i32 a, i32 b) {
+    return Wrap(static_cast<u32>(a) + static_cast<u32>(b));
+}
+i32 SubWrap(i32 a, i32 b) {
+    return Wrap(static_cast<u32>(a) - static_cast<u32>(b));
+}
+i32 MulWrap(i32 a, i32 b) {
+    return Wrap(static_cast<u32>(a) * static_cast<u32>(b));
+}
+i32 NegWrap(i32 a) {
+    return Wrap(0u - static_cast<u32>(a));
+}
+i32 BitAndOf(i32 a, i32 b) {
+    return a & b;
+}
+i32 BitOrOf(i32 a, i32 b) {
+    return a | b;
+}
+i32 BitXorOf(i32 a, i32 b) {
+    return a ^ b;
+}
+i32 BitNotOf(i32 a) {
+    return ~a;
+}
+// The count is taken modulo 32.
+i32 ShiftLeftOf(i32 a, i32 b) {
+    return Wrap(static_cast<u32>(a) << (static_cast<u32>(b) & 31));
+}
+i32 ShiftRightOf(i32 a, i32 b) {
+    return a >> (static_cast<u32>(b) & 31);
+}
+i32 BothSet(i32 a, i32 b) {
+    return static_cast<i32>(a != 0 && b != 0);
+}
+i32 EitherSet(i32 a, i32 b) {
+    return static_cast<i32>(a != 0 || b != 0);
+}
+i32 IsZeroInt(i32 a) {
+    return static_cast<i32>(a == 0);
+}
+i32 IsSetInt(i32 a) {
+    return static_cast<i32>(a != 0);
+}
+KvFixed FixedSum(KvFixed a, KvFixed b) {
+    return FixedFromRaw(static_cast<i64>(static_cast<u64>(Raw(a)) + static_cast<u64>(Raw(b))));
+}
+KvFixed FixedDifference(KvFixed a, KvFixed b) {
+    return FixedFromRaw(static_cast<i64>(static_cast<u64>(Raw(a)) - static_cast<u64>(Raw(b))));
+}
+
+// The registers of two operands when their pairs are {0, 2} and {2, 2} and
+// both paths are single slot steps, as the compiler lays out two plain
+// registers; false for any other form.
+bool FastPair(const u8* pairs, const u8* area, u8* regs, u8** a, u8** b) {
+    u32 p;
+    std::memcpy(&p, pairs, 4);
+    if (p != 0x02020200u) return false;
+    u32 w;
+    std::memcpy(&w, area, 4);
+    if ((w & 0x00FF00FFu) != 0) return false;
+    *a = regs + static_cast<i8>(w >> 8) * static_cast<i32>(kScriptSlotBytes);
+    *b = regs + static_cast<i8>(w >> 24) * static_cast<i32>(kScriptSlotBytes);
+    return true;
+}
+
+// The register of one operand whose pair is {0, 2} with a single slot step.
+bool FastSingle(const u8* pair, const u8* area, u8* regs, u8** a) {
+    if (pair[0] != 0 || pair[1] != 2 || area[0] != 0) return false;
+    *a = regs + static_cast<i8>(area[1]) * static_cast<i32>(kScriptSlotBytes);
+    return true;
+}
+
+// Typed copy: values of fixed size here, lists and strings through their objects.
+void CopyValue(u8* dest, const u8* source, KvScriptType type) {
+    switch (type) {
+    case T::Int:
+    case T::Character:
+        std::memcpy(dest, source, 4);
+        return;
+    case T::Float:
+        std::memmove(dest, source, 8);
+        return;
+    default:
+        KvScriptValue::Assign(dest, source, type);
+        return;
+    }
+}
+
+// Per operator code (14 "<", 15 ">", 20 "<=", 21 ">=", 22 "==", 23 "!="): bit 0
+// is the result when a < b, bit 1 when a == b, bit 2 when a > b; 0 for a code
+// that is no comparison.
+constexpr u8 kCompareMasks[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 0, 0, 0, 0, 3, 6, 2, 5};
+
+// Writes 1 or 0 for the sign of order into the first word of dest; nothing for a code that is no comparison.
+void StoreComparison(u8* dest, u8 op, i32 order) {
+    const u8 mask = op < sizeof kCompareMasks ? kCompareMasks[op] : 0;
+    const u32 bit = order < 0 ? 0 : (order == 0 ? 1 : 2);
+    if (mask != 0) KvSlot::SetInt(dest, (mask >> bit) & 1);
+}
+
+template <class A>
+i32 Order(A a, A b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Units of a string constant before its terminator, bounded by the area.
+i32 ConstantLength(const u8* text, u32 bytesLeft) {
+    i32 n = 0;
+    while (static_cast<u32>(n + 1) * 2 <= bytesLeft) {
+        char16_t c;
+        std::memcpy(&c, text + n * 2, 2);
+        if (c == 0) break;
+        ++n;
+    }
+    return n;
+}
+
+// The string constant at a byte offset of the running unit; "" (length 0) when out of range.
+const u8* Constant(u32 offset, i32* length) {
+    const KvScriptFrame* frame = Vm::currentFrame;
+    const u32 size = frame->unit->stringConstantSize;
+    if (frame->strings == nullptr || offset >= size) {
+        *length = 0;
+        return nullptr;
+    }
+    *length = ConstantLength(frame->strings + offset, size - offset);
+    return frame->strings + offset;
+}
+
+// ---- Assignments ----
+
+// Values of fixed size are copied here; lists and strings through their objects.
+template <KvScriptType Type>
+i32 OpCopy(const u8* ip, u8* regs) {
+    const u8* area = ip + 6;
+    u8* target = Operand(regs, ip + 2, area);
+    const u8* source = Operand(regs, ip + 4, area);
+    if (Vm::IsDummy(target)) return Length(ip);
+    if constexpr (Type == T::Int || Type == T::Character) {
+        std::memcpy(target, source, 4);
+    } else if constexpr (Type == T::Float) {
+        std::memmove(target, source, 8);
+    } else if constexpr (Type == T::Vector) {
+        std::memmove(target, source, 16);
+    } else if constexpr (Type == T::Box) {
+        std::memmove(target, source, 32);
+    } else {
+        KvScriptValue::Assign(target, source, Type);
+    }
+    return Length(ip);
+}
+
+// ---- Loads ----
+
+i32 OpLoadString(const u8* ip, u8* regs) {
+    i32 length = 0;
+    const u8* text = Constant(ReadCodeU32(ip + 4), &length);
+    KvScriptString::AssignUnits(Reg(regs, ip[2]), text, length);
+    return Length(ip);
+}
+
+i32 OpLoadInt(const u8* ip, u8* regs) {
+    std::memcpy(Reg(regs, ip[2]), ip + 4, 4);
+    return Length(ip);
+}
+
+i32 OpLoadFloat(const u8* ip, u8* regs) {
+    std::memcpy(Reg(regs, ip[2]), ip + 4, 8);
+    return Length(ip);
+}
+
+i32 OpLoadVector(const u8* ip, u8* regs) {
+    std::memcpy(Reg(regs, ip[2]), ip + 4, 16);
+    return Length(ip);
+}
+
+i32 OpLoadNoCharacter(const u8* ip, u8* regs) {
+    std::memset(Reg(regs, ip[2]), 0, 4);
+    return Length(ip);
+}
+
+// ---- Integers ----
+
+template <class Fn>
+i32 BinaryInt(const u8* ip, u8* regs, Fn fn) {
+    const u8* area = ip + 7;
+    const i32 a = KvSlot::Int(Operand(regs, ip + 3, area));
+    const i32 b = KvSlot::Int(Operand(regs, ip + 5, area));
+    KvSlot::SetInt(Reg(regs, ip[2]), fn(a, b));
+    return Length(ip);
+}
+
+template <class Fn>
+i32 UnaryInt(const u8* ip, u8* regs, Fn fn) {
+    const i32 a = KvSlot::Int(Operand(regs, ip + 3, ip + 5));
+    KvSlot::SetInt(Reg(regs, ip[2]), fn(a));
+    return Length(ip);
+}
+
+i32 OpAddInt(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, AddWrap);
+}
+i32 OpSubInt(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, SubWrap);
+}
+i32 OpMulInt(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, MulWrap);
+}
+i32 OpDivInt(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, [](i32 a, i32 b) {
+        if (b == 0) {
+            ReportDivisionByZero();
+            return 0;
+        }
+        if (a == kIntMin && b == -1) return kIntMin;   // the quotient wraps; x86 would trap
+        return a / b;
+    });
+}
+i32 OpModInt(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, [](i32 a, i32 b) {
+        if (b == 0) {
+            ReportDivisionByZero();
+            return 0;
+        }
+        if (b == -1) return 0;
+        return a % b;
+    });
+}
+i32 OpNegInt(const u8* ip, u8* regs) {
+    return UnaryInt(ip, regs, NegWrap);
+}
+i32 OpBitAnd(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, BitAndOf);
+}
+i32 OpBitOr(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, BitOrOf);
+}
+i32 OpBitXor(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, BitXorOf);
+}
+i32 OpBitNot(const u8* ip, u8* regs) {
+    return UnaryInt(ip, regs, BitNotOf);
+}
+i32 OpShiftLeft(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, ShiftLeftOf);
+}
+i32 OpShiftRight(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, ShiftRightOf);
+}
+
+i32 OpAddImmediate(const u8* ip, u8* regs) {
+    u8* target = Operand(regs, ip + 2, ip + 5);
+    if (!Vm::IsDummy(target)) {
+        KvSlot::SetInt(target, AddWrap(KvSlot::Int(target), static_cast<i8>(ip[4])));
+    }
+    return Length(ip);
+}
+
+// ---- Logic ----
+
+i32 OpLogicalAnd(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, BothSet);
+}
+i32 OpLogicalOr(const u8* ip, u8* regs) {
+    return BinaryInt(ip, regs, EitherSet);
+}
+i32 OpLogicalNot(const u8* ip, u8* regs) {
+    return UnaryInt(ip, regs, IsZeroInt);
+}
+i32 OpToBool(const u8* ip, u8* regs) {
+    return UnaryInt(ip, regs, IsSetInt);
+}
+
+// ---- Floats and vectors ----
+
+template <class Fn>
+i32 BinaryFixed(const u8* ip, u8* regs, Fn fn) {
+    const u8* area = ip + 7;
+    const KvFixed a = KvSlot::Fixed(Operand(regs, ip + 3, area));
+    const KvFixed b = KvSlot::Fixed(Operand(regs, ip + 5, area));
+    KvSlot::SetFixed(Reg(regs, ip[2]), fn(a, b));
+    return Length(ip);
+}
+
+i32 OpAddFloat(const u8* ip, u8* regs) {
+    return BinaryFixed(ip, regs, FixedSum);
+}
+i32 OpSubFloat(const u8* ip, u8* regs) {
+    return BinaryFixed(ip, regs, FixedDifference);
+}
+i32 OpMulFloat(const u8* ip, u8* regs) {
+    return BinaryFixed(ip, regs, FixedMul);
+}
+i32 OpDivFloat(const u8* ip, u8* regs) {
+    return BinaryFixed(ip, regs, [](KvFixed a, KvFixed b) {
+        if (IsZero(b)) {
+            ReportDivisionByZero();
+            return kFixedZero;
+        }
+        return FixedDiv(a, b);
+    });
+}
+i32 OpNegFloat(const u8* ip, u8* regs) {
+    const KvFixed a = KvSlot::Fixed(Operand(regs, ip + 3, ip + 5));
+    KvSlot::SetFixed(Reg(regs, ip[2]), FixedNeg(a));
+    return Length(ip);
+}
+
+template <class Fn>
+i32 VectorWithFixed(const u8* ip, u8* regs, Fn fn) {
+    const u8* area = ip + 7;
+    const KvVector v = KvSlot::Vector(Operand(regs, ip + 3, area));
+    const KvFixed s = KvSlot::Fixed(Operand(regs, ip + 5, area));
+    KvSlot::SetVector(Reg(regs, ip[2]), fn(v, s));
+    return Length(ip);
+}
+
+template <class Fn>
+i32 BinaryVector(const u8* ip, u8* regs, Fn fn) {
+    const u8* area = ip + 7;
+    const KvVector v = KvSlot::Vector(Operand(regs, ip + 3, area));
+    const KvVector w = KvSlot::Vector(Operand(regs, ip + 5, area));
+    KvSlot::SetVector(Reg(regs, ip[2]), fn(v, w));
+    return Length(ip);
+}
+
+i32 OpAddVector(const u8* ip, u8* regs) {
+    return BinaryVector(ip, regs, [](KvVector v, KvVector w) { return VectorAdd(v, w); });
+}
+i32 OpSubVector(const u8* ip, u8* regs) {
+    return BinaryVector(ip, regs, [](KvVector v, KvVector w) { return VectorSub(v, w); });
+}
+i32 OpScaleVector(const u8* ip, u8* regs) {
+    return VectorWithFixed(ip, regs, [](KvVector v, KvFixed s) { return VectorScale(v, s); });
+}
+i32 OpDivVector(const u8* ip, u8* regs) {
+    return VectorWithFixed(ip, regs, [](KvVector v, KvFixed s) {
+        if (IsZero(s)) {
+            ReportDivisionByZero();
+            return KvVector{};
+        }
+        return VectorDivScalar(v, s);
+    });
+}
+
+// ---- Conversions ----
+
+i32 OpIntToFloat(const u8* ip, u8* regs) {
+    const i32 a = KvSlot::Int(Operand(regs, ip + 3, ip + 5));
+    KvSlot::SetFixed(Reg(regs, ip[2]), FixedFromInt(a));
+    return Length(ip);
+}
+
+i32 OpFloatToInt(const u8* ip, u8* regs) {
+    // The whole part of a 32.32 number is its floor.
+    const KvFixed a = KvSlot::Fixed(Operand(regs, ip + 3, ip + 5));
+    KvSlot::SetInt(Reg(regs, ip[2]), a.whole);
+    return Length(ip);
+}
+
+i32 OpCast(const u8* ip, u8* regs) {
+    const u32 n = ip[2];
+    if (n > 2) return Vm::BadInstruction(ip);
+    const u8* area = ip + 5 + 2 * n;
+    const u8* args[2] = {};
+    for (u32 i = 0; i < n; ++i) args[i] = Operand(regs, ip + 5 + 2 * i, area);
+    u8* dest = Reg(regs, ip[3]);
+    const u8 rule = ip[4];
+    const u32 needs = (rule >= 1 && rule <= 4) ? 2 : 1;
+    if (n < needs) return Length(ip);
+    switch (rule) {
+    case 0:
+        KvSlot::SetInt(dest, KvSlot::Fixed(args[0]).whole);
+        break;
+    case 1:
+        KvSlot::SetVector(dest, KvVector{KvSlot::Fixed(args[0]), FixedFromInt(KvSlot::Int(args[1]))});
+        break;
+    case 2:
+        KvSlot::SetVector(dest, KvVector{FixedFromInt(KvSlot::Int(args[0])), KvSlot::Fixed(args[1])});
+        break;
+    case 3:
+        KvSlot::SetVector(dest, KvVector{KvSlot::Fixed(args[0]), KvSlot::Fixed(args[1])});
+        break;
+    case 4:
+        KvSlot::SetVector(dest, KvVector{FixedFromInt(KvSlot::Int(args[0])), FixedFromInt(KvSlot::Int(args[1]))});
+        break;
+    case 5: {
+        const KvVector v = KvSlot::Vector(args[0]);
+        KvSlot::SetBox(dest, KvBox{v.x, v.y, FixedAdd(v.x, kFixedOne), FixedAdd(v.y, kFixedOne)});
+        break;
+    }
+    case 6: {
+        char16_t text[32];
+        FixedToText(KvSlot::Fixed(args[0]), text, 32);
+        KvScriptString::Assign(dest, text);
+        break;
+    }
+    case 7: {
+        char16_t text[16];
+        FormatW(text, 16, u"%d", KvSlot::Int(args[0]));
+        KvScriptString::Assign(dest, text);
+        break;
+    }
+    case 8:
+        KvSlot::SetFixed(dest, FixedFromInt(KvSlot::Int(args[0])));
+        break;
+    case 9:
+        KvSlot::SetInt(dest, static_cast<i32>(ParseUnsignedW(SlotText(args[0]), nullptr, 10)));
+        break;
+    default:
+        break;
+    }
+    return Length(ip);
+}
+
+// ---- Comparisons ----
+
+template <class Fn>
+i32 CompareBy(const u8* ip, u8* regs, Fn order) {
+    const u8* area = ip + 8;
+    const u8* a = Operand(regs, ip + 3, area);
+    const u8* b = Operand(regs, ip + 5, area);
+    StoreComparison(Reg(regs, ip[2]), ip[7], order(a, b));
+    return Length(ip);
+}
+
+i32 OpCompareInt(const u8* ip, u8* regs) {
+    return CompareBy(ip, regs, [](const u8* a, const u8* b) { return Order(KvSlot::Int(a), KvSlot::Int(b)); });
+}
+i32 OpCompareFloat(const u8* ip, u8* regs) {
+    // Whole parts signed, then fractions unsigned: the order of the raw 64-bit values.
+    return CompareBy(ip, regs, [](const u8* a, const u8* b) { return Order(Raw(KvSlot::Fixed(a)), Raw(KvSlot::Fixed(b))); });
+}
+i32 OpCompareString(const u8* ip, u8* regs) {
+    return CompareBy(ip, regs, [](const u8* a, const u8* b) { return CompareW(SlotText(a), SlotText(b)); });
+}
+i32 OpCompareCharacter(const u8* ip, u8* regs) {
+    const u8 op = ip[7];
+    if (op != static_cast<u8>(KvCompareOp::Equal) && op != static_cast<u8>(KvCompareOp::NotEqual)) {
+        // Characters have no order; the operands are still resolved for their errors.
+        Operand(regs, ip + 3, ip + 8);
+        Operand(regs, ip + 5, ip + 8);
+        return Length(ip);
+    }
+    return CompareBy(ip, regs, [](const u8* a, const u8* b) {
+        return KvSlot::Ptr<KvCharacter>(a) == KvSlot::Ptr<KvCharacter>(b) ? 0 : 1;
+    });
+}
+
+// ---- Strings ----
+
+i32 OpConcatString(const u8* ip, u8* regs) {
+    const u8* area = ip + 7;
+    const u8* a = Operand(regs, ip + 3, area);
+    const u8* b = Operand(regs, ip + 5, area);
+    KvScriptString::Concat(Reg(regs, ip[2]), SlotText(a), SlotTextLength(a), SlotText(b), SlotTextLength(b));
+    return Length(ip);
+}
+
+i32 OpStringCharAt(const u8* ip, u8* regs) {
+    const u8* area = ip + 7;
+    const u8* a = Operand(regs, ip + 3, area);
+    i32 index = KvSlot::Int(Operand(regs, ip + 5, area));
+    const char16_t* text = SlotText(a);
+    const i32 length = SlotTextLength(a) + 1;       // with the terminator
+    if (index < 0 || index >= length) {
+        KvScriptLog::Format(KvScriptLog::kWarn, u"OOB String access: str='%s', idx='%d'", text, index);
+        index = length - 1;
+    }
+    KvScriptString::AssignN(Reg(regs, ip[2]), text + index, text[index] != 0 ? 1 : 0);
+    return Length(ip);
+}
+
+// ---- Control flow ----
+
+i32 OpJump(const u8* ip, u8* regs) {
+    return Length(ip) + ReadCodeI32(ip + 4);
+}
+
+i32 OpJumpIfFalse(const u8* ip, u8* regs) {
+    const i32 a = KvSlot::Int(Operand(regs, ip + 2, ip + 8));
+    return a == 0 ? Length(ip) + ReadCodeI32(ip + 4) : Length(ip);
+}
+
+i32 OpJumpIfTrue(const u8* ip, u8* regs) {
+    const i32 a = KvSlot::Int(Operand(regs, ip + 2, ip + 8));
+    return a != 0 ? Length(ip) + ReadCodeI32(ip + 4) : Length(ip);
+}
+
+// Scans the case records in order: the first matching value wins; a default
+// remembers its target and the scan goes on, so the last default counts.
+template <class Match>
+i32 Switch(const u8* ip, u8* regs, Match matches) {
+    const u8* area = ip + 8;
+    const u32 caseCount = ReadCodeU32(ip + 4);
+    const u32 pathBytes = static_cast<u32>(ip[2]) + ip[3];
+    const u32 length = ip[1];
+    if (length < 8 + pathBytes || caseCount > (length - 8 - pathBytes) / KvScriptCode::kCaseRecordBytes) {
+        return Vm::BadInstruction(ip);
+    }
+    const u8* value = Operand(regs, ip + 2, area);
+    const u8* records = area + pathBytes;
+    i32 target = static_cast<i32>(length);
+    for (u32 i = 0; i < caseCount; ++i) {
+        KvSwitchCase c;
+        std::memcpy(&c, records + i * KvScriptCode::kCaseRecordBytes, sizeof c);
+        if (c.isDefault != 0) {
+            target = static_cast<i32>(length) + c.target;
+        } else if (matches(value, c)) {
+            return static_cast<i32>(length) + c.target;
+        }
+    }
+    return target;
+}
+
+i32 OpSwitchInt(const u8* ip, u8* regs) {
+    return Switch(ip, regs, [](const u8* value, const KvSwitchCase& c) {
+        return static_cast<u32>(KvSlot::Int(value)) == c.value[0];
+    });
+}
+
+i32 OpSwitchFloat(const u8* ip, u8* regs) {
+    return Switch(ip, regs, [](const u8* value, const KvSwitchCase& c) {
+        const KvFixed v = KvSlot::Fixed(value);
+        return static_cast<u32>(v.whole) == c.value[0] && v.fraction == c.value[1];
+    });
+}
+
+i32 OpSwitchString(const u8* ip, u8* regs) {
+    return Switch(ip, regs, [](const u8* value, const KvSwitchCase& c) {
+        i32 length = 0;
+        const u8* text = Constant(c.value[0], &length);
+        if (length != SlotTextLength(value)) return false;
+        return length == 0 || std::memcmp(text, SlotText(value), static_cast<u32>(length) * 2) == 0;
+    });
+}
+
+// ---- Values, functions and frames ----
+
+i32 OpNewValue(const u8* ip, u8* regs) {
+    u8* dest = Reg(regs, ip[2]);
+    switch (static_cast<KvScriptType>(ip[3])) {
+    case T::List:
+        KvSlot::SetPtr(dest, KvScriptList::Create(Vm::currentFrame->heap, static_cast<KvScriptType>(ip[4]),
+                                                  KvScriptList::kNewCapacity));
+        break;
+    case T::String:
+        KvSlot::SetPtr(dest, KvScriptString::Create(Vm::currentFrame->heap, u"", 0, KvScriptString::kNewCapacity));
+        break;
+    case T::Character:
+        std::memset(dest, 0, 4);
+        break;
+    default:
+        break;
+    }
+    return Length(ip);
+}
+
+i32 OpReleaseValue(const u8* ip, u8* regs) {
+    KvScriptValue::Release(Reg(regs, ip[2]), static_cast<KvScriptType>(ip[3]));
+    return Length(ip);
+}
+
+// These take the running frame, which the lean loop has at hand.
+[[gnu::always_inline]] inline void BindParams(const KvScriptFrame* frame, u8* regs) {
+    const KvScriptCode* unit = frame->unit;
+    u8* const* args = frame->args;
+    if (args == nullptr) return;
+    const u32 count = unit->paramCount < KvScriptCode::kMaxParams ? unit->paramCount : KvScriptCode::kMaxParams;
+    const u8* record = unit->params;
+    for (u32 i = 0; i < count; ++i, record += sizeof(KvScriptParam)) {
+        // A parameter the caller did not bind keeps the neutral value it was created with.
+        if (args[i] == nullptr) continue;
+        const KvScriptType type = static_cast<KvScriptType>(ReadCodeU32(record + offsetof(KvScriptParam, type)));
+        const u32 reg = ReadCodeU32(record + offsetof(KvScriptParam, reg));
+        if (reg < frame->registerCount) CopyValue(regs + reg * kScriptSlotBytes, args[i], type);
+    }
+}
+
+[[gnu::always_inline]] inline i32 CallFunction(const KvScriptFrame* frame, const u8* ip, u8* regs) {
+    const u32 n = ip[2];
+    if (n > KvScriptCode::kMaxCallArgs) return Vm::BadInstruction(ip);
+    const u8* area = ip + 5 + 2 * n;
+    u8* args[KvScriptCode::kMaxCallArgs];
+    for (u32 i = 0; i < n; ++i) args[i] = Operand(regs, ip + 5 + 2 * i, area);
+    u8* result = ip[3] == KvScriptCode::kNoResult ? nullptr : Reg(regs, ip[3]);
+    if (Vm::runFunction != nullptr) Vm::runFunction(Vm::runFunctionContext, frame->me, ip[4], args, n, result);
+    return Length(ip);
+}
+
+[[gnu::always_inline]] inline void SetResult(const KvScriptFrame* frame, const u8* ip, u8* regs) {
+    const KvScriptType type = frame->unit->returnType;
+    if (frame->resultSlot != nullptr && type != T::Void && !Vm::IsDummy(frame->resultSlot)) {
+        CopyValue(frame->resultSlot, Reg(regs, ip[2]), type);
+    }
+}
+
+i32 OpBindParams(const u8* ip, u8* regs) {
+    BindParams(Vm::currentFrame, regs);
+    return Length(ip);
+}
+
+i32 OpCallFunction(const u8* ip, u8* regs) {
+    return CallFunction(Vm::currentFrame, ip, regs);
+}
+
+i32 OpSetResult(const u8* ip, u8* regs) {
+    SetResult(Vm::currentFrame, ip, regs);
+    return Length(ip);
+}
+
+i32 OpStop(const u8* ip, u8* regs) {
+    Vm::currentFrame->stop = 1;
+    return 0;
+}
+
+// Frames of nested runs (script function calls) come from chunks on the
+// run's heap, used as a stack: a call costs a bump of a cursor instead of an
+// arena walk. Chunks carry the frame tag; the last one emptied is kept for
+// the next call, and every chunk is back on its heap when the outermost run
+// ends. An outermost run takes its frame from the heap directly, exactly
+// sized, so a run that calls nothing uses no more of the heap than its frame.
+struct FrameChunk {
+    FrameChunk* below;      // the chunk under this one; null for the first
+    KvHeap* heap;
+    u32 capacity;           // bytes after this header
+    u32 used;
+};
+static_assert(sizeof(void*) != 4 || sizeof(FrameChunk) == 16, "frame chunk header");
+
+constexpr u32 kChunkBytes = 4096;
+
+FrameChunk* topChunk = nullptr;
+FrameChunk* spareChunk = nullptr;
+
+void FreeSpareChunk() {
+    if (spareChunk != nullptr) KvHeap::FreePtr(spareChunk->heap, spareChunk);
+    spareChunk = nullptr;
+}
+
+KvScriptFrame* PushNestedFrame(KvHeap* heap, u32 bytes) {
+    FrameChunk* chunk = topChunk;
+    if (chunk == nullptr || chunk->heap != heap || chunk->capacity - chunk->used < bytes) {
+        if (spareChunk != nullptr && spareChunk->heap == heap && spareChunk->capacity >= bytes) {
+            chunk = spareChunk;
+            spareChunk = nullptr;
+        } else {
+            FreeSpareChunk();
+            // A quarter of what is left between the arena's ends, so that a
+            // small Script Stack keeps room for the values its runs make.
+            const u32 gap = static_cast<u32>(heap->highCursor - heap->lowCursor);
+            const u32 wanted = gap / 4 < kChunkBytes ? gap / 4 : kChunkBytes;
+            const u32 capacity = bytes > wanted ? bytes : wanted;
+            chunk = static_cast<FrameChunk*>(
+                KvHeap::Alloc(heap, sizeof(FrameChunk) + capacity, 0, KvAllocTag::ScriptFrames, 4, 0));
+            chunk->heap = heap;
+            chunk->capacity = capacity;
+        }
+        chunk->below = topChunk;
+        chunk->used = 0;
+        topChunk = chunk;
+    }
+    u8* frame = reinterpret_cast<u8*>(chunk + 1) + chunk->used;
+    chunk->used += bytes;
+    std::memset(frame, 0, bytes);
+    return reinterpret_cast<KvScriptFrame*>(frame);
+}
+
+void PopNestedFrame(u32 bytes) {
+    FrameChunk* chunk = topChunk;
+    chunk->used -= bytes;
+    if (chunk->used == 0) {
+        topChunk = chunk->below;
+        FreeSpareChunk();
+        spareChunk = chunk;
+    }
+}
+
+// Frees the frame of a finished run and makes the outer frame current again.
+void EndRun(KvScriptFrame* frame, KvScriptFrame* outer, KvHeap* heap, u32 bytes) {
+    if (outer != nullptr) {
+        PopNestedFrame(bytes);
+        KvScriptVm::currentFrame = outer;
+        KvScriptVm::registers = KvScriptFrame::Registers(outer);
+    } else {
+        KvHeap::FreePtr(heap, frame);
+        FreeSpareChunk();
+        KvScriptVm::currentFrame = nullptr;
+        KvScriptVm::registers = nullptr;
+    }
+}
+
+template <i32 (*Fn)(const u8*, u8*)>
+i32 Entry(const u8* ip) {
+    return Fn(ip, Vm::registers);
+}
+
+i32 OpInvalid(const u8* ip) {
+    return Vm::BadInstruction(ip);
+}
+
+using HandlerTable = std::array<KvOpHandler, KvScriptVm::kHandlerCount>;
+
+constexpr HandlerTable MakeHandlerTable() {
+    HandlerTable t = {};
+    for (KvOpHandler& h : t) h = OpInvalid;
+    const KvOpHandler opcodes[] = {
+        KvScriptVm::OpCallBuiltin,       // 0
+        Entry<OpLoadString>,             // 1
+        Entry<OpLoadInt>,                // 2
+        Entry<OpCopy<T::List>>,          // 3
+        Entry<OpCopy<T::Character>>,     // 4
+        Entry<OpJumpIfFalse>,            // 5
+        Entry<OpSubVector>,              // 6
+        Entry<OpCopy<T::Vector>>,        // 7
+        Entry<OpCompareFloat>,           // 8
+        Entry<OpIntToFloat>,             // 9
+        Entry<OpLoadFloat>,              // 10
+        Entry<OpCopy<T::Float>>,         // 11
+        Entry<OpSubFloat>,               // 12
+        Entry<OpNegInt>,                 // 13
+        Entry<OpFloatToInt>,             // 14
+        Entry<OpJump>,                   // 15
+        Entry<OpAddFloat>,               // 16
+        Entry<OpCopy<T::String>>,        // 17
+        Entry<OpMulFloat>,               // 18
+        Entry<OpCopy<T::Int>>,           // 19
+        Entry<OpNewValue>,               // 20
+        Entry<OpReleaseValue>,           // 21
+        Entry<OpLoadVector>,             // 22
+        Entry<OpAddVector>,              // 23
+        Entry<OpScaleVector>,            // 24
+        Entry<OpNegFloat>,               // 25
+        Entry<OpCompareString>,          // 26
+        Entry<OpCompareInt>,             // 27
+        Entry<OpLogicalAnd>,             // 28
+        Entry<OpLogicalOr>,              // 29
+        Entry<OpDivInt>,                 // 30
+        Entry<OpCast>,                   // 31
+        Entry<OpMulInt>,                 // 32
+        Entry<OpSubInt>,                 // 33
+        Entry<OpLogicalNot>,             // 34
+        Entry<OpCallFunction>,           // 35
+        Entry<OpSetResult>,              // 36
+        Entry<OpStop>,                   // 37
+        Entry<OpAddInt>,                 // 38
+        KvScriptVm::OpBreakpoint,        // 39
+        Entry<OpBitXor>,                 // 40
+        Entry<OpBitAnd>,                 // 41
+        Entry<OpDivFloat>,               // 42
+        Entry<OpBindParams>,             // 43
+        Entry<OpCopy<T::Box>>,           // 44
+        Entry<OpAddImmediate>,           // 45
+        Entry<OpDivVector>,              // 46
+        Entry<OpShiftLeft>,              // 47
+        Entry<OpShiftRight>,             // 48
+        Entry<OpModInt>,                 // 49
+        Entry<OpStringCharAt>,           // 50
+        Entry<OpCompareCharacter>,       // 51
+        Entry<OpBitOr>,                  // 52
+        Entry<OpConcatString>,           // 53
+        Entry<OpLoadNoCharacter>,        // 54
+        Entry<OpSwitchInt>,              // 55
+        Entry<OpSwitchFloat>,            // 56
+        Entry<OpSwitchString>,           // 57
+        Entry<OpBitNot>,                 // 58
+        Entry<OpToBool>,                 // 59
+        Entry<OpJumpIfTrue>,             // 60
+    };
+    static_assert(sizeof(opcodes) / sizeof(opcodes[0]) == KvScriptCode::kOpcodeCount, "one handler per opcode");
+    for (u32 i = 0; i < KvScriptCode::kOpcodeCount; ++i) t[i] = opcodes[i];
+    return t;
+}
+
+}  // namespace
+
+constinit const std::array<KvOpHandler, KvScriptVm::kHandlerCount> KvScriptVm::handlers = MakeHandlerTable();
+
+// ---- Runs ----
+
+void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, KvCharacter* me,
+                     KvScriptPosition* position, u8* resultSlot) {
+    static const void* const kDispatch[kHandlerCount] = {
+        &&general, &&general, &&op2, &&general, &&op4, &&op5,
+        &&general, &&op7, &&op8, &&op9, &&op10, &&op11,
+        &&op12, &&op13, &&op14, &&op15, &&op16, &&general,
+        &&op18, &&op19, &&op20, &&general, &&op22, &&general,
+        &&general, &&general, &&general, &&op27, &&op28, &&op29,
+        &&general, &&general, &&op32, &&op33, &&op34, &&op35,
+        &&op36, &&op37, &&op38, &&general, &&op40, &&op41,
+        &&general, &&op43, &&op44, &&op45, &&general, &&op47,
+        &&op48, &&general, &&general, &&general, &&op52, &&general,
+        &&op54, &&general, &&general, &&general, &&op58, &&op59,
+        &&op60, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general, &&general, &&general,
+        &&general, &&general, &&general, &&general,
+    };
+    KvScriptFrame* outer = currentFrame;
+    const u32 bytes = static_cast<u32>(sizeof(KvScriptFrame)) + unit->registerCount * kScriptSlotBytes;
+    KvScriptFrame* frame =
+        outer != nullptr
+            ? PushNestedFrame(heap, bytes)
+            : static_cast<KvScriptFrame*>(KvHeap::Alloc(heap, bytes, 0, KvAllocTag::ScriptFrames, 4, 1));
+    frame->strings = unit->stringConstants;
+    frame->heap = heap;
+    frame->registerCount = unit->registerCount;
+    frame->me = me;
+    frame->position = position;
+    frame->resultSlot = resultSlot;
+    frame->stop = 0;
+    frame->unit = unit;
+    frame->ip = unit->code;
+    frame->args = args;
+    currentFrame = frame;
+    registers = KvScriptFrame::Registers(frame);
+
+    if (debug.requestBreak != nullptr) {
+        if (stepMode == 2) {
+            // Stepping into a call: the step goes on in the called unit.
+            stepUnit = unit;
+            lastLine = -1;
+        }
+        RunWithDebugger(frame);
+        if (outer == nullptr) {
+            stepMode = 0;
+            stepUnit = nullptr;
+        } else if (stepUnit == unit) {
+            // A step over a finished nested run goes on in its caller.
+            stepUnit = outer->unit;
+        }
+        EndRun(frame, outer, heap, bytes);
+        return;
+    }
+
+    // Without a debugger nothing can step, plant a breakpoint or raise a
+    // break, so the loop only dispatches, with the registers and the
+    // instruction pointer in locals and one dispatch jump per opcode (GNU
+    // labels as values). The frequent instructions are carried out right
+    // here when their operands are plain registers; anything else goes
+    // through the opcode's handler, which sees the frame's ip.
+    u8* regs = KvScriptFrame::Registers(frame);
+    const u8* ip = frame->ip;
+    u8* a;
+    u8* b;
+    i32 step;
+    goto* kDispatch[*ip];
+
+op2:  // LoadInt
+    std::memcpy(Reg(regs, ip[2]), ip + 4, 4);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op4:  // CopyCharacter
+    if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
+    std::memmove(a, b, 4);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op5:  // JumpIfFalse
+    if (!FastSingle(ip + 2, ip + 8, regs, &a)) goto general;
+    step = KvSlot::Int(a) == 0 ? ip[1] + ReadCodeI32(ip + 4) : ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op7:  // CopyVector
+    if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
+    std::memmove(a, b, 16);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op8:  // CompareFloat
+    if (!FastPair(ip + 3, ip + 8, regs, &a, &b)) goto general;
+    StoreComparison(Reg(regs, ip[2]), ip[7], Order(Raw(KvSlot::Fixed(a)), Raw(KvSlot::Fixed(b))));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op9:  // IntToFloat
+    if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
+    KvSlot::SetFixed(Reg(regs, ip[2]), FixedFromInt(KvSlot::Int(a)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op10:  // LoadFloat
+    std::memcpy(Reg(regs, ip[2]), ip + 4, 8);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op11:  // CopyFloat
+    if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
+    std::memmove(a, b, 8);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op12:  // SubFloat
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetFixed(Reg(regs, ip[2]), FixedDifference(KvSlot::Fixed(a), KvSlot::Fixed(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op13:  // NegInt
+    if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), NegWrap(KvSlot::Int(a)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op14:  // FloatToInt
+    if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), KvSlot::Fixed(a).whole);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op15:  // Jump
+    step = ip[1] + ReadCodeI32(ip + 4);
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op16:  // AddFloat
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetFixed(Reg(regs, ip[2]), FixedSum(KvSlot::Fixed(a), KvSlot::Fixed(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op18:  // MulFloat
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetFixed(Reg(regs, ip[2]), FixedMul(KvSlot::Fixed(a), KvSlot::Fixed(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op19:  // CopyInt
+    if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
+    std::memmove(a, b, 4);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op20:  // NewValue
+    step = OpNewValue(ip, regs);
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op22:  // LoadVector
+    std::memcpy(Reg(regs, ip[2]), ip + 4, 16);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op27:  // CompareInt
+    if (!FastPair(ip + 3, ip + 8, regs, &a, &b)) goto general;
+    StoreComparison(Reg(regs, ip[2]), ip[7], Order(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op28:  // LogicalAnd
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), BothSet(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op29:  // LogicalOr
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), EitherSet(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op32:  // MulInt
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), MulWrap(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op33:  // SubInt
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), SubWrap(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op34:  // LogicalNot
+    if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), IsZeroInt(KvSlot::Int(a)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op35:  // CallFunction
+    frame->ip = ip;
+    step = CallFunction(frame, ip, regs);
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op36:  // SetResult
+    SetResult(frame, ip, regs);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op37:  // Stop
+    frame->stop = 1;
+    goto finished;
+
+op38:  // AddInt
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), AddWrap(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op40:  // BitXor
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), BitXorOf(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op41:  // BitAnd
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), BitAndOf(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op43:  // BindParams
+    BindParams(frame, regs);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op44:  // CopyBox
+    if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
+    std::memmove(a, b, 32);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op45:  // AddImmediate
+    if (!FastSingle(ip + 2, ip + 5, regs, &a)) goto general;
+    KvSlot::SetInt(a, AddWrap(KvSlot::Int(a), static_cast<i8>(ip[4])));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op47:  // ShiftLeft
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), ShiftLeftOf(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op48:  // ShiftRight
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), ShiftRightOf(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op52:  // BitOr
+    if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), BitOrOf(KvSlot::Int(a), KvSlot::Int(b)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op54:  // LoadNoCharacter
+    std::memset(Reg(regs, ip[2]), 0, 4);
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op58:  // BitNot
+    if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), BitNotOf(KvSlot::Int(a)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op59:  // ToBool
+    if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
+    KvSlot::SetInt(Reg(regs, ip[2]), IsSetInt(KvSlot::Int(a)));
+    step = ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+op60:  // JumpIfTrue
+    if (!FastSingle(ip + 2, ip + 8, regs, &a)) goto general;
+    step = KvSlot::Int(a) != 0 ? ip[1] + ReadCodeI32(ip + 4) : ip[1];
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+
+general:
+    frame->ip = ip;
+    step = handlers[*ip](ip);
+    if (step == 0) goto finished;
+    ip += step;
+    goto* kDispatch[*ip];
+
+finished:
+    EndRun(frame, outer, heap, bytes);
+}

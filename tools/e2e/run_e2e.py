@@ -1,0 +1,391 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the runtime under Wine, driven from Linux.
+
+Each case lays out a fixture game in a fresh folder, runs the fake IDE
+(tools/fakeide, a Windows program) under the project's Wine prefix, which
+starts KvEngine.exe, and asserts on the fake IDE's JSON lines: the messages
+the runtime sent, the message boxes it showed, its window and its exit code.
+Cases run one after another: runtimes in one Wine prefix share the
+single-instance mutex.
+
+    run_e2e.py --bin BUILD/bin [--wine-run tools/wine-run] [-k NAME] [--keep]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+# ---- Fixtures ----
+
+def game_xml(name="Fixture Game", view=(256, 240), total_mem_kib=4096, heaps=(32, 64, 16),
+             levels=(("start", 10),), first_level_uid=10, extra=""):
+    level_items = "".join(
+        '    <level><name>%s</name><file>.\\levels\\%s.kvlevel.xml</file><uid>%d</uid></level>\n'
+        % (level, level, uid) for level, uid in levels)
+    mem = "" if total_mem_kib is None else "  <total_mem_size>%d</total_mem_size>\n" % total_mem_kib
+    return ('<game revision="1">\n'
+            '  <name>%s</name>\n'
+            '  <first_level_uid>%d</first_level_uid>\n'
+            '  <view_width>%d</view_width>\n  <view_height>%d</view_height>\n'
+            '  <stack_size>%d</stack_size>\n  <dyn_heap_size>%d</dyn_heap_size>\n  <glb_heap_size>%d</glb_heap_size>\n'
+            '%s%s'
+            '  <levels count="%d">\n%s  </levels>\n'
+            '</game>\n') % (name, first_level_uid, view[0], view[1], heaps[0], heaps[1], heaps[2], mem, extra,
+                            len(levels), level_items)
+
+
+def write_game(folder, text, encoding="utf-16"):
+    """A game folder with its description: UTF-16LE with a byte-order mark, or 8-bit text."""
+    os.makedirs(os.path.join(folder, "intermediate"), exist_ok=True)
+    path = os.path.join(folder, "game.kvgame.xml")
+    data = b"\xff\xfe" + text.encode("utf-16-le") if encoding == "utf-16" else text.encode("ascii")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def wine_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# ---- Running ----
+
+class Run:
+    def __init__(self, events, seconds):
+        self.events = events
+        self.seconds = seconds
+
+    def of(self, event, **match):
+        return [e for e in self.events if e.get("event") == event and all(e.get(k) == v for k, v in match.items())]
+
+    def messages(self, type_=None):
+        return [e for e in self.of("message") if type_ is None or e["type"] == type_]
+
+    def exit_code(self, instance="first"):
+        exits = self.of("exit", instance=instance)
+        return exits[0]["code"] if exits else None
+
+    def boxes(self, instance="first"):
+        return self.of("box", instance=instance)
+
+
+class Harness:
+    def __init__(self, args):
+        self.bin = os.path.abspath(args.bin)
+        self.wine_run = os.path.abspath(args.wine_run)
+        self.keep = args.keep
+        self.scratch = tempfile.mkdtemp(prefix="kv-e2e-")
+        self.xvfb = None
+
+    def start_display(self):
+        if os.environ.get("DISPLAY"):
+            return
+        for n in range(130, 170):
+            if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
+                break
+        self.xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                break
+            time.sleep(0.05)
+        os.environ["DISPLAY"] = ":%d" % n
+
+    def prepare_prefix(self):
+        # Without a window manager, Wine waits two seconds for every managed
+        # window it hides or destroys; unmanaged windows close at once.
+        subprocess.run([self.wine_run, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
+                        "/d", "N", "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+    def close(self):
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        if not self.keep:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def folder(self, name):
+        path = os.path.join(self.scratch, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def run(self, case, ide_options, runtime_args, runtime=None, cwd=None, timeout=25):
+        """Runs the fake IDE with the runtime and returns its events."""
+        out = os.path.join(self.scratch, case + ".jsonl")
+        runtime = runtime or os.path.join(self.bin, "KvEngine.exe")
+        command = ([self.wine_run, os.path.join(self.bin, "fakeide.exe"), "--out", wine_path(out),
+                    "--timeout", str(timeout)] + ide_options + ["--", wine_path(runtime)] + runtime_args)
+        started = time.time()
+        process = subprocess.Popen(command, cwd=cwd or self.bin, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        try:
+            output, _ = process.communicate(timeout=timeout + 30)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            output, _ = process.communicate()
+            raise AssertionError("the fake IDE itself did not end")
+        events = []
+        if os.path.exists(out):
+            with open(out, encoding="utf-8") as f:
+                for line in f:
+                    line = line.strip()
+                    if line:
+                        events.append(json.loads(line))
+        if not any(e.get("event") == "done" for e in events):
+            raise AssertionError("the fake IDE did not finish: %s" % output.decode(errors="replace")[-2000:])
+        return Run(events, time.time() - started)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def check_sizes(run):
+    bad = [m for m in run.messages() if not m["size_ok"]]
+    check(not bad, "messages with a wrong size: %s" % bad)
+
+
+# ---- Cases ----
+
+def case_tool_session(h):
+    """A whole session: log line, level handshake, reports once a second, memory sizes, message 11, exit 0."""
+    for encoding in ("utf-16", "ansi"):
+        game = write_game(h.folder("session-" + encoding), game_xml(total_mem_kib=4096), encoding)
+        run = h.run("session-" + encoding, ["--close-after-seconds", "3.5"], ["-game", wine_path(game)])
+        check(run.exit_code() == 0, "%s: exit code %s" % (encoding, run.exit_code()))
+        check(not run.of("box"), "%s: boxes %s" % (encoding, run.of("box")))
+        check_sizes(run)
+        logs = run.messages(3)
+        check([m["text"] for m in logs] == ["INFO:Change to level: 'start'"], "%s: log %s" % (encoding, logs))
+        types = [m["type"] for m in run.messages()]
+        check(types[:2] == [3, 2], "%s: the level change logs, then message 2: %s" % (encoding, types[:4]))
+        sent = [s["what"] for s in run.of("sent")]
+        check(sent[:1] == ["type 8"], "%s: the go-ahead answers message 2: %s" % (encoding, sent))
+        stats = run.messages(0)
+        check(len(stats) >= 2, "%s: %d statistics in 3.5 s" % (encoding, len(stats)))
+        gaps = [b["t"] - a["t"] for a, b in zip(stats, stats[1:])]
+        check(all(600 <= g <= 1600 for g in gaps), "%s: statistics about once a second: %s" % (encoding, gaps))
+        check(all(s["frames"] > 0 and s["fps"] > 0 for s in stats), "%s: frames counted" % encoding)
+        memory = run.messages(1)
+        check(len(memory) == len(stats), "%s: a memory report after each statistics" % encoding)
+        for m in memory:
+            check(m["pool_size"] == 4096 * 1024, "%s: pool size %d" % (encoding, m["pool_size"]))
+            check(m["pool_in_use"] > 0 and m["pool_peak"] >= m["pool_in_use"], "%s: pool use %s" % (encoding, m))
+            check(m["reserved_zero"], "%s: reserved words" % encoding)
+        check(types[-1] != 7, "%s: an IDE that closes gets no exit message" % encoding)
+        cache = os.path.join(os.path.dirname(game), "intermediate", "game.kvgame.xmlbin")
+        check(os.path.isfile(cache), "%s: the description's cache file %s" % (encoding, cache))
+
+
+def case_demo_game_by_default(h):
+    """No -game: the default path "..\\PelboClone\\pelbo.kvgame.xml" from the runtime's folder."""
+    layout = h.folder("default-path")
+    bin_folder = os.path.join(layout, "bin")
+    os.makedirs(bin_folder, exist_ok=True)
+    shutil.copy(os.path.join(h.bin, "KvEngine.exe"), bin_folder)
+    link = os.path.join(layout, "PelboClone")
+    if not os.path.exists(link):
+        os.symlink(os.path.join(ROOT, "PelboClone"), link)
+    run = h.run("default-path", ["--window", "client,resize-parent,fit,client,wait:1200",
+                                 "--close-after-seconds", "2.5"], [],
+                runtime=os.path.join(bin_folder, "KvEngine.exe"), cwd=bin_folder)
+    check(run.exit_code() == 0, "exit code %s" % run.exit_code())
+    check(not run.of("box"), "boxes %s" % run.of("box"))
+    logs = [m["text"] for m in run.messages(3)]
+    check(logs == ["INFO:Change to level: 'lv1-1'"], "log %s" % logs)
+    memory = run.messages(1)
+    check(memory and memory[0]["pool_size"] == 32768 * 1024, "pool %s" % memory[:1])
+    windows = run.of("window")
+    check(windows and windows[0]["child"] and windows[0]["parent_is_ide"], "tool window %s" % windows)
+    check(windows[0]["client"] == [800, 700], "child fills the IDE's client area: %s" % windows[0]["client"])
+    parent = [p for p in run.of("parent") if "window" not in p]
+    check(parent and len(windows) == 2 and windows[1]["client"] == parent[0]["client"],
+          "message 15 refits the window to the resized parent: %s, %s" % (windows, parent))
+
+
+def case_no_start_level(h):
+    """An empty level list: "Startup level not found", message 7, exit 1 once the IDE closes."""
+    game = write_game(h.folder("no-level"), game_xml(levels=(), first_level_uid=0))
+    run = h.run("no-level", [], ["-game", wine_path(game)])
+    boxes = run.boxes()
+    check([(b["caption"], b["text"]) for b in boxes] == [("KvEngine", "Startup level not found")],
+          "boxes %s" % boxes)
+    check(boxes[0]["owned"], "the box is owned by the main window")
+    check([m["type"] for m in run.messages()] == [7], "messages %s" % [m["type"] for m in run.messages()])
+    check(run.exit_code() == 1, "exit code %s" % run.exit_code())
+
+
+def case_missing_start_level_uid(h):
+    """-level with a uid the list does not hold."""
+    game = write_game(h.folder("bad-level"), game_xml())
+    run = h.run("bad-level", ["--no-tool"], ["-game", wine_path(game), "-level", "77"])
+    check([b["text"] for b in run.boxes()] == ["Startup level not found"], "boxes %s" % run.boxes())
+    check(run.exit_code() == 1, "exit code %s" % run.exit_code())
+
+
+def case_tiny_pool(h):
+    """A 1 KiB General Pool exhausts while the description loads: its box, message 7, exit 1."""
+    game = write_game(h.folder("tiny-pool"), game_xml(total_mem_kib=1))
+    run = h.run("tiny-pool", [], ["-game", wine_path(game)])
+    boxes = run.boxes()
+    check([(b["caption"], b["text"]) for b in boxes] == [("KvEngine", "Memory Allocation Failure - General Pool")],
+          "boxes %s" % boxes)
+    check(not boxes[0]["owned"], "no window exists yet")
+    check([m["type"] for m in run.messages()] == [7], "messages %s" % [m["type"] for m in run.messages()])
+    check(run.exit_code() == 1, "exit code %s" % run.exit_code())
+
+
+def case_window_follows_the_size_menu(h):
+    """A pop-up window: (W x s + 80) x (H x s + 80), 2x at first, then 3x and 1x from the Size menu."""
+    for view in ((256, 240), (320, 240)):
+        name = "window-%dx%d" % view
+        game = write_game(h.folder(name), game_xml(view=view))
+        run = h.run(name, ["--no-tool", "--window", "client,syscmd:E070,client,syscmd:E050,client,syscmd:E040,close"],
+                    ["-game", wine_path(game)])
+        clients = [w["client"] for w in run.of("window")]
+        expected = [[view[0] * s + 80, view[1] * s + 80] for s in (2, 3, 1)]
+        check(clients == expected, "%s: client areas %s, expected %s" % (name, clients, expected))
+        windows = run.of("window")
+        check(all(not w["child"] for w in windows), "%s: a pop-up window" % name)
+        check(windows[0]["title"] == "Fixture Game", "%s: title %r" % (name, windows[0]["title"]))
+        check(run.exit_code() == 0, "%s: exit code %s" % (name, run.exit_code()))
+        check(not run.of("box"), "%s: boxes %s" % (name, run.of("box")))
+
+
+def case_second_instance(h):
+    """A second runtime while one runs: "An instance is already running." (caption "Error"), exit 0."""
+    game = write_game(h.folder("second"), game_xml())
+    run = h.run("second", ["--second-instance", "--close-after-seconds", "1"], ["-game", wine_path(game)])
+    boxes = run.boxes("second")
+    check([(b["caption"], b["text"]) for b in boxes] == [("Error", "An instance is already running.")],
+          "second instance's boxes %s" % boxes)
+    check(not boxes[0]["owned"], "no owner window")
+    check(run.exit_code("second") == 0, "second exit code %s" % run.exit_code("second"))
+    check(not run.boxes("first"), "first instance's boxes %s" % run.boxes("first"))
+    check(run.exit_code("first") == 0, "first exit code %s" % run.exit_code("first"))
+
+
+def case_ide_closes_mid_run(h):
+    """The IDE closes its pipes: mid-run, at the level start and while the level start waits; no hang."""
+    game = write_game(h.folder("ide-gone"), game_xml())
+    variants = [
+        ("after-stats", ["--fault", "close@stats"]),
+        ("at-level-start", ["--fault", "close@level"]),
+        ("withheld-go-ahead", ["--ack-level", "never", "--close-after-seconds", "1.5"]),
+        ("size-4", ["--fault", "size4@stats"]),
+        ("size-huge", ["--fault", "sizehuge@connect"]),
+    ]
+    for name, options in variants:
+        run = h.run("ide-gone-" + name, options, ["-game", wine_path(game)], timeout=20)
+        check(run.exit_code() == 0, "%s: exit code %s" % (name, run.exit_code()))
+        check(not run.of("exit", timeout=True), "%s: the runtime hung" % name)
+        check(not run.of("box"), "%s: boxes %s" % (name, run.of("box")))
+        check(run.seconds < 15, "%s: took %.1f s" % (name, run.seconds))
+    # The go-ahead withheld: no frame runs while the level start waits.
+    run = h.run("ide-gone-withheld-check", ["--ack-level", "never", "--close-after-seconds", "2.5"],
+                ["-game", wine_path(game)])
+    check(not run.messages(0), "statistics while the level start waits: %s" % run.messages(0))
+
+
+def case_unknown_messages_are_skipped(h):
+    """Unknown types and a reply without its word are dropped; the session goes on."""
+    game = write_game(h.folder("unknown"), game_xml())
+    run = h.run("unknown", ["--fault", "unknown@connect", "--fault", "short10@connect", "--send", "14:1@level",
+                            "--send", "15@level", "--close-after-seconds", "2.5"], ["-game", wine_path(game)])
+    check(run.exit_code() == 0, "exit code %s" % run.exit_code())
+    check(len(run.messages(0)) >= 1, "statistics after the unknown messages")
+    check(run.messages(2), "the level start")
+
+
+def case_foreign_window(h):
+    """Pipes served by a process that does not own the -tool window: the link stays disabled."""
+    game = write_game(h.folder("foreign"), game_xml())
+    run = h.run("foreign", ["--foreign-window", "--window", "wait:1500,client,close"], ["-game", wine_path(game)])
+    check(not run.messages(), "messages over a link that must stay disabled: %s" % run.messages()[:3])
+    check(run.of("window"), "the runtime ran")
+    check(run.exit_code() == 0, "exit code %s" % run.exit_code())
+
+
+def case_switches_are_whole_arguments(h):
+    """Switch names inside the program's path turn nothing on."""
+    layout = h.folder("path -tool 7 -level 9")
+    shutil.copy(os.path.join(h.bin, "KvEngine.exe"), layout)
+    game = write_game(h.folder("switch-game"), game_xml())
+    run = h.run("switches", ["--no-tool", "--window", "client,close"], ["-game", wine_path(game)],
+                runtime=os.path.join(layout, "KvEngine.exe"))
+    windows = run.of("window")
+    check(windows and not windows[0]["child"], "a pop-up window, not tool mode: %s" % windows)
+    check(not run.of("box"), "boxes %s" % run.of("box"))
+    check(run.exit_code() == 0, "exit code %s" % run.exit_code())
+
+
+def case_game_path_too_long(h):
+    """A game path longer than 259 characters is refused with a message, exit 1."""
+    run = h.run("long-path", ["--no-tool"], ["-game", "C:\\" + "a" * 300 + ".kvgame.xml"])
+    check([(b["caption"], b["text"]) for b in run.boxes()] ==
+          [("KvEngine", "The game path is longer than 259 characters.")], "boxes %s" % run.boxes())
+    check(run.exit_code() == 1, "exit code %s" % run.exit_code())
+
+
+CASES = [
+    case_tool_session,
+    case_demo_game_by_default,
+    case_no_start_level,
+    case_missing_start_level_uid,
+    case_tiny_pool,
+    case_window_follows_the_size_menu,
+    case_second_instance,
+    case_ide_closes_mid_run,
+    case_unknown_messages_are_skipped,
+    case_foreign_window,
+    case_switches_are_whole_arguments,
+    case_game_path_too_long,
+]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bin", required=True, help="the win32 tree's bin folder (KvEngine.exe, fakeide.exe)")
+    parser.add_argument("--wine-run", default=os.path.join(ROOT, "tools", "wine-run"))
+    parser.add_argument("-k", dest="filter", default="", help="run only cases whose name contains this")
+    parser.add_argument("--keep", action="store_true", help="keep the fixtures and JSON logs")
+    args = parser.parse_args()
+
+    harness = Harness(args)
+    failures = []
+    try:
+        harness.start_display()
+        harness.prepare_prefix()
+        for case in CASES:
+            name = case.__name__[len("case_"):]
+            if args.filter not in name:
+                continue
+            started = time.time()
+            try:
+                case(harness)
+                print("PASS %-40s %5.1f s" % (name, time.time() - started), flush=True)
+            except AssertionError as error:
+                failures.append(name)
+                print("FAIL %-40s %5.1f s: %s" % (name, time.time() - started, error), flush=True)
+    finally:
+        if harness.keep:
+            print("fixtures and logs kept in", harness.scratch)
+        harness.close()
+    if failures:
+        print("%d case(s) failed: %s" % (len(failures), ", ".join(failures)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

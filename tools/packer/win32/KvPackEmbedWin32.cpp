@@ -1,0 +1,61 @@
+// Replacing the pack resources of an executable with UpdateResource.
+
+#include "KvPackEmbed.h"
+
+#include <windows.h>
+
+#include <vector>
+
+static_assert(sizeof(wchar_t) == 2, "UTF-16 wchar_t");
+
+namespace {
+
+constexpr WORD kType = 4096;
+constexpr WORD kIds[] = {300, 301};
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
+    reinterpret_cast<std::vector<WORD>*>(param)->push_back(language);
+    return TRUE;
+}
+
+// The languages in which the executable holds resource id.
+std::vector<WORD> Languages(const wchar_t* path, WORD id) {
+    std::vector<WORD> languages;
+    HMODULE module = LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module != nullptr) {
+        EnumResourceLanguagesW(module, MAKEINTRESOURCEW(kType), MAKEINTRESOURCEW(id), CollectLanguage,
+                               reinterpret_cast<LONG_PTR>(&languages));
+        FreeLibrary(module);
+    }
+    return languages;
+}
+
+}
+
+namespace KvPackEmbed {
+
+bool WriteResources(const char16_t* path, const std::vector<u8>& info, const std::vector<u8>& data) {
+    const wchar_t* file = reinterpret_cast<const wchar_t*>(path);
+    // Resources of any other language would still be found first; they go.
+    std::vector<WORD> old[2] = {Languages(file, kIds[0]), Languages(file, kIds[1])};
+    HANDLE update = BeginUpdateResourceW(file, FALSE);
+    if (update == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    for (int i = 0; i < 2; ++i) {
+        for (WORD language : old[i]) {
+            ok = ok && UpdateResourceW(update, MAKEINTRESOURCEW(kType), MAKEINTRESOURCEW(kIds[i]), language, nullptr, 0);
+        }
+    }
+    const WORD neutral = MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL);
+    ok = ok && UpdateResourceW(update, MAKEINTRESOURCEW(kType), MAKEINTRESOURCEW(kIds[0]), neutral,
+                               const_cast<u8*>(info.data()), static_cast<DWORD>(info.size()));
+    if (!data.empty()) {
+        ok = ok && UpdateResourceW(update, MAKEINTRESOURCEW(kType), MAKEINTRESOURCEW(kIds[1]), neutral,
+                                   const_cast<u8*>(data.data()), static_cast<DWORD>(data.size()));
+    }
+    return EndUpdateResourceW(update, ok ? FALSE : TRUE) != 0 && ok;
+}
+
+}
