@@ -20,8 +20,12 @@ struct KvRendererD3D : KvRendererBase {
     IDirect3D9* direct3d;
     IDirect3DVertexBuffer9* quad;   // 4 vertices {x, y, z, u, v}, a triangle strip
     void* window;                   // HWND the device draws into
+    u32 adapter;                    // D3DADAPTER_DEFAULT (0); a test may name one that does not exist
     i32 backBufferWidth;            // pixels, measured after creation and each reset
     i32 backBufferHeight;
+    // The device blends per channel towards a stage constant: every sprite
+    // then takes one pass with one set of stage operations, tinted or not.
+    i32 perStageConstant;
 
     // SetTint's state: amount 0-255, target ARGB, the channel bits it touches.
     i32 tintAmount;

@@ -112,7 +112,7 @@ inline Bytes Tga(int w, int h, int bits, const std::vector<u32>& pixels, int idL
     return b;
 }
 
-struct PngSpec {
+struct PngPicture {
     int width;
     int height;
     int bitDepth;                   // 1, 2, 4, 8 or 16
@@ -144,8 +144,8 @@ inline int PngChannels(int colourType) {
     }
 }
 
-// The PNG of a spec, written by libpng.
-inline Bytes Png(const PngSpec& spec) {
+// The PNG of a picture, written by libpng.
+inline Bytes Png(const PngPicture& picture) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -154,39 +154,39 @@ inline Bytes Png(const PngSpec& spec) {
         return {};
     }
     png_set_write_fn(png, &out, AppendPng, FlushPng);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, picture.width, picture.height, picture.bitDepth, picture.colourType,
+                 picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> colours;
-    for (u32 c : spec.palette) {
+    for (u32 c : picture.palette) {
         colours.push_back({static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)});
     }
     if (!colours.empty()) {
         png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
     }
-    std::vector<png_byte> alpha(spec.paletteAlpha.begin(), spec.paletteAlpha.end());
+    std::vector<png_byte> alpha(picture.paletteAlpha.begin(), picture.paletteAlpha.end());
     if (!alpha.empty()) {
         png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
     }
     // Pack the samples into rows at the bit depth, most significant bits first.
-    const int channels = PngChannels(spec.colourType);
-    const size_t rowBits = static_cast<size_t>(spec.width) * channels * spec.bitDepth;
+    const int channels = PngChannels(picture.colourType);
+    const size_t rowBits = static_cast<size_t>(picture.width) * channels * picture.bitDepth;
     const size_t rowBytes = (rowBits + 7) / 8;
-    std::vector<std::vector<png_byte>> rows(spec.height, std::vector<png_byte>(rowBytes, 0));
-    for (int y = 0; y < spec.height; ++y) {
+    std::vector<std::vector<png_byte>> rows(picture.height, std::vector<png_byte>(rowBytes, 0));
+    for (int y = 0; y < picture.height; ++y) {
         size_t bit = 0;
-        for (int i = 0; i < spec.width * channels; ++i) {
-            const u32 v = spec.samples[static_cast<size_t>(y) * spec.width * channels + i];
-            if (spec.bitDepth == 16) {
+        for (int i = 0; i < picture.width * channels; ++i) {
+            const u32 v = picture.samples[static_cast<size_t>(y) * picture.width * channels + i];
+            if (picture.bitDepth == 16) {
                 rows[y][bit / 8] = static_cast<png_byte>(v >> 8);
                 rows[y][bit / 8 + 1] = static_cast<png_byte>(v);
-            } else if (spec.bitDepth == 8) {
+            } else if (picture.bitDepth == 8) {
                 rows[y][bit / 8] = static_cast<png_byte>(v);
             } else {
-                const int shift = 8 - spec.bitDepth - static_cast<int>(bit % 8);
+                const int shift = 8 - picture.bitDepth - static_cast<int>(bit % 8);
                 rows[y][bit / 8] |= static_cast<png_byte>(v << shift);
             }
-            bit += spec.bitDepth;
+            bit += picture.bitDepth;
         }
     }
     std::vector<png_bytep> pointers;
@@ -201,16 +201,16 @@ inline Bytes Png(const PngSpec& spec) {
 
 // An 8-bit RGB or RGBA PNG from ARGB pixels.
 inline Bytes PngFromArgb(int w, int h, const std::vector<u32>& pixels, bool withAlpha) {
-    PngSpec spec{w, h, 8, withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, false, {}, {}, {}};
+    PngPicture picture{w, h, 8, withAlpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, false, {}, {}, {}};
     for (u32 p : pixels) {
-        spec.samples.push_back(static_cast<u16>(p >> 16 & 0xFF));
-        spec.samples.push_back(static_cast<u16>(p >> 8 & 0xFF));
-        spec.samples.push_back(static_cast<u16>(p & 0xFF));
+        picture.samples.push_back(static_cast<u16>(p >> 16 & 0xFF));
+        picture.samples.push_back(static_cast<u16>(p >> 8 & 0xFF));
+        picture.samples.push_back(static_cast<u16>(p & 0xFF));
         if (withAlpha) {
-            spec.samples.push_back(static_cast<u16>(p >> 24));
+            picture.samples.push_back(static_cast<u16>(p >> 24));
         }
     }
-    return Png(spec);
+    return Png(picture);
 }
 
 }

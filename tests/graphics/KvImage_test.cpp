@@ -201,7 +201,7 @@ TEST_F(ImageTest, ColourKeyComparesAllFourBytes) {
 TEST_F(ImageTest, PngKindsDecodeToArgb) {
     struct Case {
         const char* what;
-        kvimg::PngSpec spec;
+        kvimg::PngPicture picture;
         std::vector<u32> expected;
     };
     const Case kCases[] = {
@@ -227,9 +227,9 @@ TEST_F(ImageTest, PngKindsDecodeToArgb) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(Decode(kvimg::Png(c.spec)), KvImageError::None);
-        EXPECT_EQ(image.width, c.spec.width);
-        EXPECT_EQ(image.height, c.spec.height);
+        ASSERT_EQ(Decode(kvimg::Png(c.picture)), KvImageError::None);
+        EXPECT_EQ(image.width, c.picture.width);
+        EXPECT_EQ(image.height, c.picture.height);
         EXPECT_EQ(Pixels(), c.expected);
     }
 }
@@ -240,12 +240,12 @@ TEST_F(ImageTest, InterlacedPngDecodesAsTheSameImage) {
         pixels.push_back(0xFF000000 | i * 0x030201);
     }
     const Bytes plain = kvimg::PngFromArgb(9, 9, pixels, false);
-    kvimg::PngSpec spec{9, 9, 8, PNG_COLOR_TYPE_RGB, true, {}, {}, {}};
+    kvimg::PngPicture picture{9, 9, 8, PNG_COLOR_TYPE_RGB, true, {}, {}, {}};
     for (u32 p : pixels) {
-        spec.samples.insert(spec.samples.end(), {static_cast<u16>(p >> 16 & 0xFF), static_cast<u16>(p >> 8 & 0xFF),
+        picture.samples.insert(picture.samples.end(), {static_cast<u16>(p >> 16 & 0xFF), static_cast<u16>(p >> 8 & 0xFF),
                                                  static_cast<u16>(p & 0xFF)});
     }
-    ASSERT_EQ(Decode(kvimg::Png(spec)), KvImageError::None);
+    ASSERT_EQ(Decode(kvimg::Png(picture)), KvImageError::None);
     EXPECT_EQ(Pixels(), pixels);
     ASSERT_EQ(Decode(plain), KvImageError::None);
     EXPECT_EQ(Pixels(), pixels);

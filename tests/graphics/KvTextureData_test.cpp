@@ -18,7 +18,7 @@ namespace {
 
 // A packed-style block: header, swap sets with their options, tile map,
 // planes and a UTF-16 name pool, with the pointer fields left stale.
-struct BlockSpec {
+struct BlockLayout {
     i32 width = 0;
     i32 height = 0;
     i32 sets = 0;
@@ -36,7 +36,7 @@ struct BlockSpec {
 
 class Block {
 public:
-    explicit Block(const BlockSpec& spec) {
+    explicit Block(const BlockLayout& layout) {
         std::u16string pool;
         auto intern = [&pool](const std::u16string& text) {
             const u32 offset = static_cast<u32>(pool.size());
@@ -46,7 +46,7 @@ public:
         };
         std::vector<KvSwapSet> sets;
         std::vector<KvSwapOption> options;
-        for (const BlockSpec::Swap& swap : spec.swaps) {
+        for (const BlockLayout::Swap& swap : layout.swaps) {
             KvSwapSet set = {};
             set.name = intern(swap.name);
             set.paletteIndex = swap.paletteIndex;
@@ -57,27 +57,27 @@ public:
                 options.push_back({intern(option.first), option.second});
             }
         }
-        const u32 texel = spec.swaps.empty() ? 4 : 1;
-        const size_t planeBytes = static_cast<size_t>(spec.width) * spec.height * texel;
+        const u32 texel = layout.swaps.empty() ? 4 : 1;
+        const size_t planeBytes = static_cast<size_t>(layout.width) * layout.height * texel;
         KvTextureData header = {};
         header.swapSetCount = static_cast<i32>(sets.size());
-        header.tileMapColumns = spec.mapColumns;
-        header.tileMapRows = spec.mapRows;
-        header.width = spec.width;
-        header.height = spec.height;
-        header.textureSetCount = spec.sets;
-        header.defaultPaletteCount = static_cast<i32>(spec.defaultPalette.size());
-        for (size_t i = 0; i < spec.defaultPalette.size(); ++i) {
-            header.defaultPalette[i] = spec.defaultPalette[i];
+        header.tileMapColumns = layout.mapColumns;
+        header.tileMapRows = layout.mapRows;
+        header.width = layout.width;
+        header.height = layout.height;
+        header.textureSetCount = layout.sets;
+        header.defaultPaletteCount = static_cast<i32>(layout.defaultPalette.size());
+        for (size_t i = 0; i < layout.defaultPalette.size(); ++i) {
+            header.defaultPalette[i] = layout.defaultPalette[i];
         }
         header.swapSets = reinterpret_cast<KvSwapSet*>(0x1234);
         bytes.resize(sizeof(header));
         std::memcpy(bytes.data(), &header, sizeof(header));
         Append(sets.data(), sets.size() * sizeof(KvSwapSet));
         Append(options.data(), options.size() * sizeof(KvSwapOption));
-        Append(spec.tileMap.data(), spec.tileMap.size());
+        Append(layout.tileMap.data(), layout.tileMap.size());
         planesOffset = bytes.size();
-        for (i32 s = 0; s < spec.sets; ++s) {
+        for (i32 s = 0; s < layout.sets; ++s) {
             for (size_t i = 0; i < planeBytes; ++i) {
                 bytes.push_back(static_cast<u8>(s * 16 + i));
             }
@@ -109,9 +109,9 @@ protected:
         KvFakeDevice::Clear();
         GraphicsTest::TearDown();
     }
-    // A fake resource holding a valid, relocated block of the spec.
-    KvFakeGraphicsResource* MakeResource(const BlockSpec& spec) {
-        Block block(spec);
+    // A fake resource holding a valid, relocated block of that layout.
+    KvFakeGraphicsResource* MakeResource(const BlockLayout& layout) {
+        Block block(layout);
         KvTextureData* data = block.Load();
         EXPECT_TRUE(KvTextureData::IsValidBlock(data, static_cast<u32>(block.bytes.size())));
         KvTextureData::FixPointers(data);
@@ -135,14 +135,14 @@ const u8* At(const void* base, size_t offset) {
 TEST_F(TextureDataTest, FixPointersLaysOutPartsAfterTheHeader) {
     // No swap sets, 2 sets of 4 x 2 texels, a 3 x 1 tile map: planes at
     // 1100 + 3 and 1100 + 3 + 32; the pool after them.
-    BlockSpec spec;
-    spec.width = 4;
-    spec.height = 2;
-    spec.sets = 2;
-    spec.mapColumns = 3;
-    spec.mapRows = 1;
-    spec.tileMap = {0, 1, 0};
-    Block block(spec);
+    BlockLayout layout;
+    layout.width = 4;
+    layout.height = 2;
+    layout.sets = 2;
+    layout.mapColumns = 3;
+    layout.mapRows = 1;
+    layout.tileMap = {0, 1, 0};
+    Block block(layout);
     KvTextureData* data = block.Load();
     ASSERT_TRUE(KvTextureData::IsValidBlock(data, static_cast<u32>(block.bytes.size())));
     KvTextureData::FixPointers(data);
@@ -160,13 +160,13 @@ TEST_F(TextureDataTest, FixPointersLaysOutPartsAfterTheHeader) {
 TEST_F(TextureDataTest, FixPointersWithSwapSetsUsesOneBytePerTexel) {
     // Two swap sets with 3 and 1 options: options after 48 bytes of sets,
     // the second set's options 24 bytes after the first's.
-    BlockSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.sets = 1;
-    spec.swaps = {{u"hair", 3, {{u"red", 0xFFFF0000}, {u"green", 0xFF00FF00}, {u"blue", 0xFF0000FF}}},
+    BlockLayout layout;
+    layout.width = 2;
+    layout.height = 2;
+    layout.sets = 1;
+    layout.swaps = {{u"hair", 3, {{u"red", 0xFFFF0000}, {u"green", 0xFF00FF00}, {u"blue", 0xFF0000FF}}},
                   {u"skin", 7, {{u"pale", 0xFFEEDDCC}}}};
-    Block block(spec);
+    Block block(layout);
     KvTextureData* data = block.Load();
     ASSERT_TRUE(KvTextureData::IsValidBlock(data, static_cast<u32>(block.bytes.size())));
     KvTextureData::FixPointers(data);
@@ -180,14 +180,14 @@ TEST_F(TextureDataTest, FixPointersWithSwapSetsUsesOneBytePerTexel) {
 
 TEST_F(TextureDataTest, FixPointersWithoutPlanesPutsThePoolAfterTheTileMap) {
     for (int zero = 0; zero < 3; ++zero) {
-        BlockSpec spec;
-        spec.width = zero == 0 ? 0 : 4;
-        spec.height = zero == 1 ? 0 : 4;
-        spec.sets = zero == 2 ? 0 : 1;
-        spec.mapColumns = 2;
-        spec.mapRows = 1;
-        spec.tileMap = {1, 1};
-        Block block(spec);
+        BlockLayout layout;
+        layout.width = zero == 0 ? 0 : 4;
+        layout.height = zero == 1 ? 0 : 4;
+        layout.sets = zero == 2 ? 0 : 1;
+        layout.mapColumns = 2;
+        layout.mapRows = 1;
+        layout.tileMap = {1, 1};
+        Block block(layout);
         KvTextureData* data = block.Load();
         ASSERT_TRUE(KvTextureData::IsValidBlock(data, static_cast<u32>(block.bytes.size())));
         KvTextureData::FixPointers(data);
@@ -198,16 +198,16 @@ TEST_F(TextureDataTest, FixPointersWithoutPlanesPutsThePoolAfterTheTileMap) {
 }
 
 TEST_F(TextureDataTest, IsValidBlockRefusesCountsTheBlockCannotHold) {
-    BlockSpec spec;
-    spec.width = 2;
-    spec.height = 2;
-    spec.sets = 1;
-    spec.mapColumns = 2;
-    spec.mapRows = 2;
-    spec.tileMap = {0, 0, 0, 1};
-    spec.swaps = {{u"hair", 3, {{u"red", 0xFFFF0000}}}};
-    spec.defaultPalette = {1, 2, 3, 4};
-    const Block good(spec);
+    BlockLayout layout;
+    layout.width = 2;
+    layout.height = 2;
+    layout.sets = 1;
+    layout.mapColumns = 2;
+    layout.mapRows = 2;
+    layout.tileMap = {0, 0, 0, 1};
+    layout.swaps = {{u"hair", 3, {{u"red", 0xFFFF0000}}}};
+    layout.defaultPalette = {1, 2, 3, 4};
+    const Block good(layout);
     const u32 size = static_cast<u32>(good.bytes.size());
     ASSERT_TRUE(KvTextureData::IsValidBlock(good.bytes.data(), size));
     struct Case {
@@ -246,12 +246,12 @@ TEST_F(TextureDataTest, IsValidBlockRefusesCountsTheBlockCannotHold) {
 
 TEST_F(TextureDataTest, CellHasTransparencyCoversEightPixelEntries) {
     // A 10 x 5 map with one transparent entry at column 7, row 3.
-    BlockSpec spec;
-    spec.mapColumns = 10;
-    spec.mapRows = 5;
-    spec.tileMap.assign(50, 0);
-    spec.tileMap[3 * 10 + 7] = 1;
-    KvFakeGraphicsResource* resource = MakeResource(spec);
+    BlockLayout layout;
+    layout.mapColumns = 10;
+    layout.mapRows = 5;
+    layout.tileMap.assign(50, 0);
+    layout.tileMap[3 * 10 + 7] = 1;
+    KvFakeGraphicsResource* resource = MakeResource(layout);
     struct Case {
         i32 column;
         i32 row;
@@ -279,26 +279,26 @@ TEST_F(TextureDataTest, CellHasTransparencyCoversEightPixelEntries) {
 }
 
 TEST_F(TextureDataTest, CellHasTransparencyOnAnEmptyMapReadsNothing) {
-    BlockSpec spec;
-    KvFakeGraphicsResource* resource = MakeResource(spec);
+    BlockLayout layout;
+    KvFakeGraphicsResource* resource = MakeResource(layout);
     EXPECT_EQ(KvGraphicsResource::CellHasTransparency(resource, 0, 0, 16), 1);
     EXPECT_EQ(KvGraphicsResource::CellHasTransparency(resource, 0, 0, 7), 0);
     Free(resource);
 }
 
-BlockSpec SwapSpec() {
-    BlockSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.sets = 1;
-    spec.swaps = {{u"hair", 3, {{u"red", 0xFFFF0000}, {u"green", 0xFF00FF00}, {u"red", 0xFF880000}}},
+BlockLayout SwapLayout() {
+    BlockLayout layout;
+    layout.width = 2;
+    layout.height = 1;
+    layout.sets = 1;
+    layout.swaps = {{u"hair", 3, {{u"red", 0xFFFF0000}, {u"green", 0xFF00FF00}, {u"red", 0xFF880000}}},
                   {u"skin", 5, {{u"pale", 0xFFEEDDCC}}}};
-    spec.defaultPalette = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 0xFF000005, 0xFF000006};
-    return spec;
+    layout.defaultPalette = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004, 0xFF000005, 0xFF000006};
+    return layout;
 }
 
 TEST_F(TextureDataTest, SwapLookups) {
-    KvFakeGraphicsResource* resource = MakeResource(SwapSpec());
+    KvFakeGraphicsResource* resource = MakeResource(SwapLayout());
     EXPECT_EQ(KvGraphicsResource::FindSwap(resource, u"hair"), 0);
     EXPECT_EQ(KvGraphicsResource::FindSwap(resource, u"skin"), 1);
     EXPECT_EQ(KvGraphicsResource::FindSwap(resource, u"Hair"), -1);
@@ -314,7 +314,7 @@ TEST_F(TextureDataTest, SwapLookups) {
 }
 
 TEST_F(TextureDataTest, PaletteStartsFromTheDefaultColoursAndUploadsOnlyWhenDirty) {
-    KvFakeGraphicsResource* resource = MakeResource(SwapSpec());
+    KvFakeGraphicsResource* resource = MakeResource(SwapLayout());
     KvPalette* palette = resource->CreatePalette();
     ASSERT_TRUE(IsPalette(palette));
     EXPECT_EQ(resource->palettes, palette);
@@ -361,11 +361,11 @@ TEST_F(TextureDataTest, PaletteStartsFromTheDefaultColoursAndUploadsOnlyWhenDirt
 }
 
 TEST_F(TextureDataTest, NoPaletteMeansNothingChanges) {
-    BlockSpec spec;
-    spec.width = 1;
-    spec.height = 1;
-    spec.sets = 1;
-    KvFakeGraphicsResource* resource = MakeResource(spec);
+    BlockLayout layout;
+    layout.width = 1;
+    layout.height = 1;
+    layout.sets = 1;
+    KvFakeGraphicsResource* resource = MakeResource(layout);
     EXPECT_EQ(resource->CreatePalette(), kNoPalette);
     KvGraphicsResource::SelectSwapOption(resource, kNoPalette, u"hair", u"red");
     resource->UploadPalette(kNoPalette);
@@ -375,14 +375,14 @@ TEST_F(TextureDataTest, NoPaletteMeansNothingChanges) {
     Free(resource);
 
     // A swap texture's selection without a palette still changes nothing.
-    resource = MakeResource(SwapSpec());
+    resource = MakeResource(SwapLayout());
     KvGraphicsResource::SelectSwapOption(resource, kNoPalette, u"hair", u"red");
     Free(resource);
 }
 
 TEST_F(TextureDataTest, DestroyPaletteUnlinksOnlyItsOwnPalettes) {
-    KvFakeGraphicsResource* a = MakeResource(SwapSpec());
-    KvFakeGraphicsResource* b = MakeResource(SwapSpec());
+    KvFakeGraphicsResource* a = MakeResource(SwapLayout());
+    KvFakeGraphicsResource* b = MakeResource(SwapLayout());
     KvPalette* first = a->CreatePalette();
     KvPalette* second = a->CreatePalette();
     KvPalette* other = b->CreatePalette();

@@ -235,3 +235,37 @@ TEST_F(TextureXmlTest, LoadingLeavesOnlyTheBlockAndTheCacheGivesTheSameBlock) {
 }
 
 }
+
+namespace {
+
+// The packed game stores an XML-built block's bytes as they are; loaded at
+// another address and relocated, it must be the same texture.
+TEST_F(TextureXmlTest, BlockStoredAndReloadedElsewhereIsTheSameTexture) {
+    WriteImage("tiles/grass.tga", 0x100, 3);
+    WriteImage("tiles/a/grass.tga", 0x200, 3);
+    WriteXml("<use_custom_trans>1</use_custom_trans><custom_trans_color><a>255</a><r>1</r></custom_trans_color>"
+             "<trans_tile_map rows=\"1\" cols=\"3\"><r>010</r></trans_tile_map>" +
+             std::string(kFile));
+    Load();
+    ASSERT_TRUE(KvTextureData::IsValidBlock(data, size));
+    const std::vector<u8> stored(reinterpret_cast<u8*>(data), reinterpret_cast<u8*>(data) + size);
+    KvTextureData* moved = static_cast<KvTextureData*>(
+        KvHeap::Alloc(GeneralPool(), size, 0, KvAllocTag::Graphics, 4, 0));
+    std::memcpy(moved, stored.data(), size);
+    ASSERT_TRUE(KvTextureData::IsValidBlock(moved, size));
+    KvTextureData::FixPointers(moved);
+    EXPECT_EQ(moved->customTransparentColour, data->customTransparentColour);
+    EXPECT_EQ(moved->textureSetCount, 2);
+    EXPECT_EQ(moved->tileMap - reinterpret_cast<u8*>(moved), data->tileMap - reinterpret_cast<u8*>(data));
+    EXPECT_EQ(std::vector<u8>(moved->tileMap, moved->tileMap + 3), (std::vector<u8>{0, 1, 0}));
+    for (i32 set = 0; set < 2; ++set) {
+        EXPECT_EQ(moved->planes[set] - reinterpret_cast<u8*>(moved), data->planes[set] - reinterpret_cast<u8*>(data));
+        for (i32 x = 0; x < 3; ++x) {
+            EXPECT_EQ(KvTextureData::Texel(moved, set, x, 0), KvTextureData::Texel(data, set, x, 0));
+        }
+    }
+    EXPECT_EQ(reinterpret_cast<u8*>(moved->namePool) - reinterpret_cast<u8*>(moved), static_cast<ptrdiff_t>(size));
+    KvHeap::FreePtr(GeneralPool(), moved);
+}
+
+}

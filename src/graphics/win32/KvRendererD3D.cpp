@@ -221,8 +221,8 @@ void ResetAfterLoss(void* context) {
 }
 
 KvRendererD3D::KvRendererD3D()
-    : scale(1), direct3d(nullptr), quad(nullptr), window(nullptr), backBufferWidth(0), backBufferHeight(0),
-      tintAmount(0), tintColour(0), tintChannels(0), clipped(0), clipX(0), clipY(0), clipW(0), clipH(0),
+    : scale(1), direct3d(nullptr), quad(nullptr), window(nullptr), adapter(D3DADAPTER_DEFAULT), backBufferWidth(0), backBufferHeight(0),
+      perStageConstant(0), tintAmount(0), tintColour(0), tintChannels(0), clipped(0), clipX(0), clipY(0), clipW(0), clipH(0),
       clipInverted(0) {}
 
 KvRendererD3D::~KvRendererD3D() {}
@@ -247,13 +247,16 @@ void KvRendererD3D::Init(void* window) {
     D3DPRESENT_PARAMETERS params = PresentParameters(window);
     IDirect3DDevice9* device = nullptr;
     const HRESULT created =
-        direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, AsWindow(window),
+        direct3d->CreateDevice(adapter, D3DDEVTYPE_HAL, AsWindow(window),
                                D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_FPU_PRESERVE, &params, &device);
     if (FAILED(created) || device == nullptr) {
         KvGraphicsServices::Fatal(u"The Direct3D 9 device could not be created.", u"KvEngine");
         return;
     }
     KvD3D::device = device;
+    D3DCAPS9 caps = {};
+    device->GetDeviceCaps(&caps);
+    perStageConstant = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_PERSTAGECONSTANT) != 0 ? 1 : 0;
     const HRESULT buffer = device->CreateVertexBuffer(sizeof(kQuad), 0, kQuadFvf, D3DPOOL_MANAGED, &quad, nullptr);
     void* vertices = nullptr;
     if (FAILED(buffer) || quad == nullptr || FAILED(quad->Lock(0, sizeof(kQuad), &vertices, 0))) {
@@ -435,13 +438,31 @@ void KvRendererD3D::DrawSprite(i32 x, i32 y, i32 w, i32 h, i32 srcX, i32 srcY, i
     const KvPixelRect drawn = PixelRect(this, x, y, x + w, y + h);
     auto draw = [device] { device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2); };
     const u32 tinted = tintAmount > 0 ? tintChannels : 0;
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, kAllChannels);
+    if (perStageConstant != 0) {
+        // colour = lerp(texture, target, factor) per channel, the factor
+        // being the amount in the tinted channels and 0 in the others.
+        const DWORD amount = static_cast<DWORD>(tintAmount);
+        const DWORD factor = ((tinted & KvSpriteMath::kRed) != 0 ? amount << 16 : 0) |
+                             ((tinted & KvSpriteMath::kGreen) != 0 ? amount << 8 : 0) |
+                             ((tinted & KvSpriteMath::kBlue) != 0 ? amount : 0);
+        device->SetRenderState(D3DRS_TEXTUREFACTOR, factor);
+        device->SetTextureStageState(0, D3DTSS_CONSTANT, tintColour);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_LERP);
+        device->SetTextureStageState(0, D3DTSS_COLORARG0, D3DTA_TFACTOR);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_CONSTANT);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        DrawClipped(this, drawn, draw);
+        return;
+    }
     if (tinted == 0 || tinted == KvSpriteMath::kAllColours) {
         if (tinted == 0) {
             SetTextureStageSelect(device, D3DTA_TEXTURE);
         } else {
             SetTextureStageTint(device, tintAmount, tintColour);
         }
-        device->SetRenderState(D3DRS_COLORWRITEENABLE, kAllChannels);
         DrawClipped(this, drawn, draw);
         return;
     }

@@ -124,12 +124,15 @@ bool BinaryOperands(KvCompiler* c, KvWorkToken* w, u32 n, u32 i, u32 depth, cons
     return !c->error;
 }
 
+// The bracket that closes the opener at start: the first closer at depth 0
+// of nested openers of the same kind.
 template <typename Token>
 i32 MatchingIn(KvCompiler* c, const Token* tokens, u32 start, u32 end, KvOperatorId closing) {
     Op opening = closing == Op::CloseParen ? Op::OpenParen : closing == Op::CloseBracket ? Op::OpenBracket
                                                                                           : Op::OpenBrace;
     if (start >= end || !IsOperator(tokens[start], opening)) {
-        KvCompiler::Error(c, start < end ? tokens[start].line : 0, u"Expected '%s'", KvCompiler::OperatorText(opening));
+        KvCompiler::Error(c, start < end ? tokens[start].line : 0, u"Expected '%s'",
+                          KvCompiler::OperatorText(opening));
         return -1;
     }
     u32 nested = 0;
@@ -145,6 +148,8 @@ i32 MatchingIn(KvCompiler* c, const Token* tokens, u32 start, u32 end, KvOperato
     return -1;
 }
 
+// The first "," at depth 0 of parentheses (other brackets are not counted),
+// or end; -1 when a ")" closes more than was opened or the range ends open.
 template <typename Token>
 i32 CommaIn(KvCompiler* c, const Token* tokens, u32 start, u32 end) {
     u32 nested = 0;

@@ -244,10 +244,18 @@ void KvCompiler::LexSource(KvCompiler* c, const char16_t* source) {
         t->info = 0;
         const char16_t* start = p;
         bool dropped = false;
-        if (IsDigitW(ch)) {
-            while (IsAlnumW(*p) || *p == u'.') ++p;
-        } else if (IsLetterW(ch)) {
-            while (IsAlnumW(*p)) ++p;
+        bool copied = false;
+        if (IsDigitW(ch) || IsLetterW(ch)) {
+            // Names and numbers are copied while they are scanned; a number
+            // also takes '.'.
+            bool number = IsDigitW(ch);
+            u32 n = 0;
+            while (IsAlnumW(*p) || (number && *p == u'.')) {
+                if (n <= kMaxTokenChars) t->text[n] = *p;
+                ++n;
+                ++p;
+            }
+            copied = true;
         } else if (ch == u'"') {
             // Up to and including the closing quote; no escapes.
             ++p;
@@ -276,7 +284,9 @@ void KvCompiler::LexSource(KvCompiler* c, const char16_t* source) {
         }
         // A string still open at the end of the text is not a token.
         if (dropped) break;
-        std::memcpy(t->text, start, length * sizeof(char16_t));
+        if (!copied) {
+            for (u32 k = 0; k < length; ++k) t->text[k] = start[k];
+        }
         t->text[length] = 0;
         t->line = line;
         ++count;

@@ -615,7 +615,7 @@ i32 OpReleaseValue(const u8* ip, u8* regs) {
 }
 
 // These take the running frame, which the lean loop has at hand.
-[[gnu::always_inline]] inline void BindParams(const KvScriptFrame* frame, u8* regs) {
+[[gnu::noinline]] void BindParams(const KvScriptFrame* frame, u8* regs) {
     const KvScriptCode* unit = frame->unit;
     u8* const* args = frame->args;
     if (args == nullptr) return;
@@ -630,7 +630,7 @@ i32 OpReleaseValue(const u8* ip, u8* regs) {
     }
 }
 
-[[gnu::always_inline]] inline i32 CallFunction(const KvScriptFrame* frame, const u8* ip, u8* regs) {
+[[gnu::noinline]] i32 CallFunction(const KvScriptFrame* frame, const u8* ip, u8* regs) {
     const u32 n = ip[2];
     if (n > KvScriptCode::kMaxCallArgs) return Vm::BadInstruction(ip);
     const u8* area = ip + 5 + 2 * n;
@@ -641,7 +641,7 @@ i32 OpReleaseValue(const u8* ip, u8* regs) {
     return Length(ip);
 }
 
-[[gnu::always_inline]] inline void SetResult(const KvScriptFrame* frame, const u8* ip, u8* regs) {
+[[gnu::noinline]] void SetResult(const KvScriptFrame* frame, const u8* ip, u8* regs) {
     const KvScriptType type = frame->unit->returnType;
     if (frame->resultSlot != nullptr && type != T::Void && !Vm::IsDummy(frame->resultSlot)) {
         CopyValue(frame->resultSlot, Reg(regs, ip[2]), type);
@@ -726,20 +726,6 @@ void PopNestedFrame(u32 bytes) {
         topChunk = chunk->below;
         FreeSpareChunk();
         spareChunk = chunk;
-    }
-}
-
-// Frees the frame of a finished run and makes the outer frame current again.
-void EndRun(KvScriptFrame* frame, KvScriptFrame* outer, KvHeap* heap, u32 bytes) {
-    if (outer != nullptr) {
-        PopNestedFrame(bytes);
-        KvScriptVm::currentFrame = outer;
-        KvScriptVm::registers = KvScriptFrame::Registers(outer);
-    } else {
-        KvHeap::FreePtr(heap, frame);
-        FreeSpareChunk();
-        KvScriptVm::currentFrame = nullptr;
-        KvScriptVm::registers = nullptr;
     }
 }
 
@@ -833,6 +819,63 @@ constinit const std::array<KvOpHandler, KvScriptVm::kHandlerCount> KvScriptVm::h
 
 void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, KvCharacter* me,
                      KvScriptPosition* position, u8* resultSlot) {
+    KvScriptFrame* outer = currentFrame;
+    const u32 bytes = static_cast<u32>(sizeof(KvScriptFrame)) + unit->registerCount * kScriptSlotBytes;
+    KvScriptFrame* frame =
+        outer != nullptr
+            ? PushNestedFrame(heap, bytes)
+            : static_cast<KvScriptFrame*>(KvHeap::Alloc(heap, bytes, 0, KvAllocTag::ScriptFrames, 4, 1));
+    frame->strings = unit->stringConstants;
+    frame->heap = heap;
+    frame->registerCount = unit->registerCount;
+    frame->me = me;
+    frame->position = position;
+    frame->resultSlot = resultSlot;
+    frame->stop = 0;
+    frame->unit = unit;
+    frame->ip = unit->code;
+    frame->args = args;
+    currentFrame = frame;
+    registers = KvScriptFrame::Registers(frame);
+
+    if (debug.requestBreak == nullptr) {
+        // Without a debugger no step can be pending.
+        RunLean(frame);
+    } else {
+        if (stepMode == 2) {
+            // Stepping into a call: the step goes on in the called unit.
+            stepUnit = unit;
+            lastLine = -1;
+        }
+        RunWithDebugger(frame);
+        if (outer == nullptr) {
+            stepMode = 0;
+            stepUnit = nullptr;
+        } else if (stepUnit == unit) {
+            // A step over a finished nested run goes on in its caller.
+            stepUnit = outer->unit;
+        }
+    }
+
+    if (outer != nullptr) {
+        PopNestedFrame(bytes);
+        currentFrame = outer;
+        registers = KvScriptFrame::Registers(outer);
+    } else {
+        KvHeap::FreePtr(heap, frame);
+        FreeSpareChunk();
+        currentFrame = nullptr;
+        registers = nullptr;
+    }
+}
+
+// Without a debugger nothing can step, plant a breakpoint or raise a break,
+// so the loop only dispatches, with the registers and the instruction pointer
+// in locals and one dispatch jump per opcode (GNU labels as values). The
+// frequent instructions are carried out right here when their operands are
+// plain registers; anything else goes through the opcode's handler, which
+// sees the frame's ip.
+[[gnu::optimize("no-crossjumping")]] void KvScriptVm::RunLean(KvScriptFrame* frame) {
     static const void* const kDispatch[kHandlerCount] = {
         &&general, &&general, &&op2, &&general, &&op4, &&op5,
         &&general, &&op7, &&op8, &&op9, &&op10, &&op11,
@@ -878,49 +921,6 @@ void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, Kv
         &&general, &&general, &&general, &&general, &&general, &&general,
         &&general, &&general, &&general, &&general,
     };
-    KvScriptFrame* outer = currentFrame;
-    const u32 bytes = static_cast<u32>(sizeof(KvScriptFrame)) + unit->registerCount * kScriptSlotBytes;
-    KvScriptFrame* frame =
-        outer != nullptr
-            ? PushNestedFrame(heap, bytes)
-            : static_cast<KvScriptFrame*>(KvHeap::Alloc(heap, bytes, 0, KvAllocTag::ScriptFrames, 4, 1));
-    frame->strings = unit->stringConstants;
-    frame->heap = heap;
-    frame->registerCount = unit->registerCount;
-    frame->me = me;
-    frame->position = position;
-    frame->resultSlot = resultSlot;
-    frame->stop = 0;
-    frame->unit = unit;
-    frame->ip = unit->code;
-    frame->args = args;
-    currentFrame = frame;
-    registers = KvScriptFrame::Registers(frame);
-
-    if (debug.requestBreak != nullptr) {
-        if (stepMode == 2) {
-            // Stepping into a call: the step goes on in the called unit.
-            stepUnit = unit;
-            lastLine = -1;
-        }
-        RunWithDebugger(frame);
-        if (outer == nullptr) {
-            stepMode = 0;
-            stepUnit = nullptr;
-        } else if (stepUnit == unit) {
-            // A step over a finished nested run goes on in its caller.
-            stepUnit = outer->unit;
-        }
-        EndRun(frame, outer, heap, bytes);
-        return;
-    }
-
-    // Without a debugger nothing can step, plant a breakpoint or raise a
-    // break, so the loop only dispatches, with the registers and the
-    // instruction pointer in locals and one dispatch jump per opcode (GNU
-    // labels as values). The frequent instructions are carried out right
-    // here when their operands are plain registers; anything else goes
-    // through the opcode's handler, which sees the frame's ip.
     u8* regs = KvScriptFrame::Registers(frame);
     const u8* ip = frame->ip;
     u8* a;
@@ -931,7 +931,7 @@ void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, Kv
 op2:  // LoadInt
     std::memcpy(Reg(regs, ip[2]), ip + 4, 4);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -939,14 +939,14 @@ op4:  // CopyCharacter
     if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
     std::memmove(a, b, 4);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op5:  // JumpIfFalse
     if (!FastSingle(ip + 2, ip + 8, regs, &a)) goto general;
     step = KvSlot::Int(a) == 0 ? ip[1] + ReadCodeI32(ip + 4) : ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -954,7 +954,7 @@ op7:  // CopyVector
     if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
     std::memmove(a, b, 16);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -962,7 +962,7 @@ op8:  // CompareFloat
     if (!FastPair(ip + 3, ip + 8, regs, &a, &b)) goto general;
     StoreComparison(Reg(regs, ip[2]), ip[7], Order(Raw(KvSlot::Fixed(a)), Raw(KvSlot::Fixed(b))));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -970,14 +970,14 @@ op9:  // IntToFloat
     if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
     KvSlot::SetFixed(Reg(regs, ip[2]), FixedFromInt(KvSlot::Int(a)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op10:  // LoadFloat
     std::memcpy(Reg(regs, ip[2]), ip + 4, 8);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -985,7 +985,7 @@ op11:  // CopyFloat
     if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
     std::memmove(a, b, 8);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -993,7 +993,7 @@ op12:  // SubFloat
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetFixed(Reg(regs, ip[2]), FixedDifference(KvSlot::Fixed(a), KvSlot::Fixed(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1001,7 +1001,7 @@ op13:  // NegInt
     if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), NegWrap(KvSlot::Int(a)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1009,13 +1009,13 @@ op14:  // FloatToInt
     if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), KvSlot::Fixed(a).whole);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op15:  // Jump
     step = ip[1] + ReadCodeI32(ip + 4);
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1023,7 +1023,7 @@ op16:  // AddFloat
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetFixed(Reg(regs, ip[2]), FixedSum(KvSlot::Fixed(a), KvSlot::Fixed(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1031,7 +1031,7 @@ op18:  // MulFloat
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetFixed(Reg(regs, ip[2]), FixedMul(KvSlot::Fixed(a), KvSlot::Fixed(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1039,20 +1039,20 @@ op19:  // CopyInt
     if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
     std::memmove(a, b, 4);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op20:  // NewValue
     step = OpNewValue(ip, regs);
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op22:  // LoadVector
     std::memcpy(Reg(regs, ip[2]), ip + 4, 16);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1060,7 +1060,7 @@ op27:  // CompareInt
     if (!FastPair(ip + 3, ip + 8, regs, &a, &b)) goto general;
     StoreComparison(Reg(regs, ip[2]), ip[7], Order(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1068,7 +1068,7 @@ op28:  // LogicalAnd
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), BothSet(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1076,7 +1076,7 @@ op29:  // LogicalOr
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), EitherSet(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1084,7 +1084,7 @@ op32:  // MulInt
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), MulWrap(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1092,7 +1092,7 @@ op33:  // SubInt
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), SubWrap(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1100,33 +1100,33 @@ op34:  // LogicalNot
     if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), IsZeroInt(KvSlot::Int(a)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op35:  // CallFunction
     frame->ip = ip;
     step = CallFunction(frame, ip, regs);
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op36:  // SetResult
     SetResult(frame, ip, regs);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op37:  // Stop
     frame->stop = 1;
-    goto finished;
+    return;
 
 op38:  // AddInt
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), AddWrap(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1134,7 +1134,7 @@ op40:  // BitXor
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), BitXorOf(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1142,14 +1142,14 @@ op41:  // BitAnd
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), BitAndOf(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op43:  // BindParams
     BindParams(frame, regs);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1157,7 +1157,7 @@ op44:  // CopyBox
     if (!FastPair(ip + 2, ip + 6, regs, &a, &b)) goto general;
     std::memmove(a, b, 32);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1165,7 +1165,7 @@ op45:  // AddImmediate
     if (!FastSingle(ip + 2, ip + 5, regs, &a)) goto general;
     KvSlot::SetInt(a, AddWrap(KvSlot::Int(a), static_cast<i8>(ip[4])));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1173,7 +1173,7 @@ op47:  // ShiftLeft
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), ShiftLeftOf(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1181,7 +1181,7 @@ op48:  // ShiftRight
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), ShiftRightOf(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1189,14 +1189,14 @@ op52:  // BitOr
     if (!FastPair(ip + 3, ip + 7, regs, &a, &b)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), BitOrOf(KvSlot::Int(a), KvSlot::Int(b)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op54:  // LoadNoCharacter
     std::memset(Reg(regs, ip[2]), 0, 4);
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1204,7 +1204,7 @@ op58:  // BitNot
     if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), BitNotOf(KvSlot::Int(a)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
@@ -1212,25 +1212,23 @@ op59:  // ToBool
     if (!FastSingle(ip + 3, ip + 5, regs, &a)) goto general;
     KvSlot::SetInt(Reg(regs, ip[2]), IsSetInt(KvSlot::Int(a)));
     step = ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
 
 op60:  // JumpIfTrue
     if (!FastSingle(ip + 2, ip + 8, regs, &a)) goto general;
     step = KvSlot::Int(a) != 0 ? ip[1] + ReadCodeI32(ip + 4) : ip[1];
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
+
 
 
 general:
     frame->ip = ip;
     step = handlers[*ip](ip);
-    if (step == 0) goto finished;
+    if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
-
-finished:
-    EndRun(frame, outer, heap, bytes);
 }

@@ -123,7 +123,9 @@ struct KvScriptVm {
     static i32 OpCallBuiltin(const u8* ip);
     // Opcode 39: a planted breakpoint. Breaks, then runs the replaced instruction once.
     static i32 OpBreakpoint(const u8* ip);
-    // The loop of a run with the debugger attached: step and break checks between instructions.
+    // The loops of a run: without a debugger only dispatch; with one, the step
+    // and break checks between instructions.
+    static void RunLean(KvScriptFrame* frame);
     static void RunWithDebugger(KvScriptFrame* frame);
     // Ends the run with an EROR for an instruction that cannot be carried out.
     static i32 BadInstruction(const u8* ip);

@@ -320,10 +320,16 @@ TEST_F(RendererD3DTest, FillRectIsExactWithAndWithoutBlending) {
     ExpectPixel(WindowX(10), WindowY(5), kBlack, "right of the fill");
 }
 
+// Both ways of tinting: one pass through a per-stage constant (when the
+// device has it), and the two-pass fallback with colour-write masks.
 TEST_F(RendererD3DTest, TintBlendsTheMaskedChannelsTowardsTheTarget) {
     KvGraphicsResource* white = Flat(kWhite);
     KvGraphicsResource* halfWhite = Flat(0x80FFFFFF);
     background = kBlue;
+    const i32 deviceWay = renderer->perStageConstant;
+    for (i32 onePass = deviceWay; onePass >= 0; --onePass) {
+    SCOPED_TRACE(onePass != 0 ? "one pass" : "two passes");
+    renderer->perStageConstant = onePass;
     Frame([&] {
         renderer->SetTint(255, kBlue, 0x00FFFFFF);
         renderer->DrawSprite(0, 0, 8, 8, 0, 0, 0, 0, white, kNoPalette);
@@ -344,6 +350,9 @@ TEST_F(RendererD3DTest, TintBlendsTheMaskedChannelsTowardsTheTarget) {
     ExpectArea(20, 0, 28, 8, 0xFFFFBF, "blue a quarter to 0");       // 255 - 255 x 64 / 255 = 191
     ExpectArea(30, 0, 38, 8, 0xFFFFFF, "amount 0");
     ExpectArea(40, 0, 48, 8, 0x0080FF, "partial mask over a blend");
+    }
+    renderer->perStageConstant = deviceWay;
+    std::printf("tint in one pass: %s\n", deviceWay != 0 ? "yes" : "no (two passes)");
 }
 
 TEST_F(RendererD3DTest, ClipWindowPlainAndInverted) {
@@ -566,6 +575,36 @@ TEST_F(RendererD3DTest, UiImagesLoadFromTheUiFolder) {
     SetCurrentDirectoryW(previous);
 }
 
+bool Packed() {
+    return true;
+}
+
+TEST_F(RendererD3DTest, PackedGameTakesUiImagesFromResourcesInOrder) {
+    KvGraphicsHost packed = kHost;
+    packed.gameIsPacked = Packed;
+    SetGraphicsHost(&packed);
+    KvDeviceTexture* first = LoadUiTexture(u"ui\\border_corner.tga");
+    ASSERT_NE(first, nullptr);
+    D3DSURFACE_DESC desc = {};
+    KvD3D::AsTexture(first)->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, 2u);
+    EXPECT_EQ(desc.Height, 2u);
+    renderer->BeginFrame();
+    FillViewportRect(0, 0, 592, 560, kBlack);
+    DrawUiQuad(100, 100, 102, 102, 0, kWhite, first);
+    renderer->EndFrame();
+    ExpectPixel(100, 100, kRed, "resource pixel (0, 0)");
+    ExpectPixel(101, 100, kGreen, "resource pixel (1, 0)");
+    ExpectPixel(100, 101, kBlue, "resource pixel (0, 1)");
+    ReleaseUiTexture(first);
+    // The next one claims 64 x 64 pixels but holds one.
+    EXPECT_EQ(LoadUiTexture(u"ui\\border_vert.tga"), nullptr);
+    EXPECT_EQ(fatals, std::vector<std::u16string>{u"Error: Couldn't find UI textures."});
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_EQ(logLines[0], u"UI image resource 2001 is damaged");
+    SetGraphicsHost(&kHost);
+}
+
 TEST_F(RendererD3DTest, ExecutableCarriesTheIconAndTheCursorBitmap) {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     EXPECT_NE(LoadIconW(instance, MAKEINTRESOURCEW(100)), nullptr);
@@ -587,11 +626,9 @@ TEST_F(RendererD3DTest, DeviceLeavesTheFpuPrecisionAlone) {
 
 TEST_F(RendererD3DTest, FailedDeviceCreationIsFatal) {
     IDirect3DDevice9* working = KvD3D::device;
-    HWND gone = CreateWindowExW(0, L"KvGraphicsTestWin", L"gone", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
-    DestroyWindow(gone);
     KvRendererD3D broken;
-    broken.Init(gone);       // a window that no longer exists: no device
+    broken.adapter = 99;     // no such adapter: no device
+    broken.Init(window);
     const bool made = KvD3D::device != working;
     if (made) {
         KvD3D::Release(KvD3D::device);

@@ -426,10 +426,11 @@ int main(int argc, char** argv) {
     double bodies = static_cast<double>(kBodies) * rounds;
     std::printf("corpus: %u bodies, %zu source units (Lua equivalent: %zu bytes), %u rounds\n", kBodies, ourBytes,
                 luaBytes, rounds);
-    std::printf("%-24s %12s %14s %14s\n", "", "bodies/s", "source MB/s", "us per body");
-    std::printf("%-24s %12.0f %14.2f %14.2f\n", "KvScript CompileScript", bodies / o, ourBytes * rounds / o / 1e6,
+    // Source characters: UTF-16 units of ours, bytes of the Lua text.
+    std::printf("%-24s %12s %16s %14s\n", "", "bodies/s", "M source chars/s", "us per body");
+    std::printf("%-24s %12.0f %16.2f %14.2f\n", "KvScript CompileScript", bodies / o, ourBytes * rounds / o / 1e6,
                 o / bodies * 1e6);
-    std::printf("%-24s %12.0f %14.2f %14.2f\n", "Lua 5.4 luaL_loadbuffer", bodies / l, luaBytes * rounds / l / 1e6,
+    std::printf("%-24s %12.0f %16.2f %14.2f\n", "Lua 5.4 luaL_loadbuffer", bodies / l, luaBytes * rounds / l / 1e6,
                 l / bodies * 1e6);
     std::printf("throughput ratio (bodies/s, ours / Lua): %.2f\n", l / o);
     std::printf("whole corpus once (a level's scripts): %.1f us\n", Median(once) * 1e6);

@@ -9,11 +9,11 @@
 #include <lua.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "core/KvHeap.h"
@@ -231,8 +231,12 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+// Processor time of this thread, so that time spent by other processes on a
+// busy machine is not counted.
+double Now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 u32 noBits = 0;
@@ -288,10 +292,10 @@ int main(int argc, char** argv) {
         stack.peak = 0;
         for (int r = 0; r < kRepeats; ++r) {
             u8 result[kScriptSlotBytes] = {};
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = Now();
             KvScriptVm::Run(unit, args, &stack, reinterpret_cast<KvCharacter*>(fakeCharacter), nullptr, result);
-            const auto t1 = std::chrono::steady_clock::now();
-            ours.push_back(Seconds(t0, t1));
+            const double t1 = Now();
+            ours.push_back(t1 - t0);
             ourSum = KvSlot::Int(result);
             if (leanOnly) continue;
 
@@ -301,15 +305,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
                 return 1;
             }
-            const auto t2 = std::chrono::steady_clock::now();
+            const double t2 = Now();
             if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
                 std::fprintf(stderr, "lua: %s\n", lua_tostring(L, -1));
                 return 1;
             }
-            const auto t3 = std::chrono::steady_clock::now();
+            const double t3 = Now();
             luaSum = static_cast<long long>(lua_tointeger(L, -1));
             lua_close(L);
-            theirs.push_back(Seconds(t2, t3));
+            theirs.push_back(t3 - t2);
         }
         const i32 peak = stack.peak;
         if (leanOnly) {
