@@ -51,7 +51,8 @@ u8* MissingArgument() {
 i32 KvScriptVm::OpCallBuiltin(const u8* ip) {
     constexpr u32 kMaxArgs = KvBuiltinCall::kMaxArgs;
     const u32 n = ip[2];
-    if (n > kMaxArgs) return BadInstruction(ip);
+    // At most seven arguments, and their type bytes and pairs inside the instruction.
+    if (n > kMaxArgs || 5 + 3 * n > ip[1]) return BadInstruction(ip);
     KvBuiltinCall call;
     call.id = ip[4];
     call.argCount = n;
@@ -59,7 +60,8 @@ i32 KvScriptVm::OpCallBuiltin(const u8* ip) {
     const u8* pairs = ip + 5 + n;
     const u8* area = pairs + 2 * n;
     for (u32 i = 0; i < n; ++i) call.args[i] = ResolveOperand(pairs + 2 * i, area);
-    for (u32 i = n; i < kMaxArgs; ++i) call.args[i] = MissingArgument();
+    u8* missing = MissingArgument();
+    for (u32 i = n; i < kMaxArgs; ++i) call.args[i] = missing;
     call.destRegister = ip[3];
     call.dest = ip[3] == KvScriptCode::kNoResult ? nullptr : registers + ip[3] * kScriptSlotBytes;
     call.frame = currentFrame;

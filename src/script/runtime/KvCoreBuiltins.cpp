@@ -52,14 +52,39 @@ u8* ChangeableList(KvBuiltinCall* call, u32 i) {
     return list->heap != nullptr ? slot : nullptr;
 }
 
+// Bits 15 and 31 mark the UTF-16 units of a 32-bit word that are 0 (a
+// borrow can mark the unit above a zero too, so a mark only says "look").
+u32 ZeroUnits(u32 w) {
+    return (w - 0x00010001u) & ~w & 0x80008000u;
+}
+
+u32 LoadUnits(const char16_t* p) {
+    u32 w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
 i32 FindText(const char16_t* in, i32 inLength, const char16_t* what, i32 whatLength) {
     if (whatLength == 0) return 0;
     const char16_t first = what[0];
-    for (i32 i = 0; i <= inLength - whatLength; ++i) {
-        if (in[i] != first) continue;
-        i32 k = 1;
-        while (k < whatLength && in[i + k] == what[k]) ++k;
-        if (k == whatLength) return i;
+    const u32 pattern = static_cast<u32>(first) * 0x00010001u;
+    const i32 end = inLength - whatLength + 1;     // one past the last place a match can start
+    i32 i = 0;
+    while (i < end) {
+        // Skip eight units at a time while none of them is the first unit sought.
+        while (i + 8 <= end) {
+            const u32 marks = ZeroUnits(LoadUnits(in + i) ^ pattern) | ZeroUnits(LoadUnits(in + i + 2) ^ pattern) |
+                              ZeroUnits(LoadUnits(in + i + 4) ^ pattern) | ZeroUnits(LoadUnits(in + i + 6) ^ pattern);
+            if (marks != 0) break;
+            i += 8;
+        }
+        const i32 stop = i + 8 <= end ? i + 8 : end;
+        for (; i < stop; ++i) {
+            if (in[i] != first) continue;
+            i32 k = 1;
+            while (k < whatLength && in[i + k] == what[k]) ++k;
+            if (k == whatLength) return i;
+        }
     }
     return -1;
 }

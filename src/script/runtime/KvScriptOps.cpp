@@ -103,7 +103,7 @@ KvFixed FixedDifference(KvFixed a, KvFixed b) {
 
 // The registers of two operands when their pairs are {0, 2} and {2, 2} and
 // both paths are single slot steps, as the compiler lays out two plain
-// registers; false for any other form.
+// registers; false for any other form. The words are read little-endian.
 bool FastPair(const u8* pairs, const u8* area, u8* regs, u8** a, u8** b) {
     u32 p;
     std::memcpy(&p, pairs, 4);
@@ -413,7 +413,8 @@ i32 OpFloatToInt(const u8* ip, u8* regs) {
 
 i32 OpCast(const u8* ip, u8* regs) {
     const u32 n = ip[2];
-    if (n > 2) return Vm::BadInstruction(ip);
+    // At most two arguments, and their pairs inside the instruction.
+    if (n > 2 || 5 + 2 * n > ip[1]) return Vm::BadInstruction(ip);
     const u8* area = ip + 5 + 2 * n;
     const u8* args[2] = {};
     for (u32 i = 0; i < n; ++i) args[i] = Operand(regs, ip + 5 + 2 * i, area);
@@ -632,7 +633,8 @@ i32 OpReleaseValue(const u8* ip, u8* regs) {
 
 [[gnu::noinline]] i32 CallFunction(const KvScriptFrame* frame, const u8* ip, u8* regs) {
     const u32 n = ip[2];
-    if (n > KvScriptCode::kMaxCallArgs) return Vm::BadInstruction(ip);
+    // At most seven arguments, and their pairs inside the instruction.
+    if (n > KvScriptCode::kMaxCallArgs || 5 + 2 * n > ip[1]) return Vm::BadInstruction(ip);
     const u8* area = ip + 5 + 2 * n;
     u8* args[KvScriptCode::kMaxCallArgs];
     for (u32 i = 0; i < n; ++i) args[i] = Operand(regs, ip + 5 + 2 * i, area);
@@ -667,12 +669,16 @@ i32 OpStop(const u8* ip, u8* regs) {
     return 0;
 }
 
+// ---- Frames ----
+
 // Frames of nested runs (script function calls) come from chunks on the
 // run's heap, used as a stack: a call costs a bump of a cursor instead of an
 // arena walk. Chunks carry the frame tag; the last one emptied is kept for
 // the next call, and every chunk is back on its heap when the outermost run
 // ends. An outermost run takes its frame from the heap directly, exactly
-// sized, so a run that calls nothing uses no more of the heap than its frame.
+// sized, and so does every run while the heap has less than kChunkRoom left
+// between its ends: a nearly full Script Stack holds exactly the frames it
+// would hold without chunks.
 struct FrameChunk {
     FrameChunk* below;      // the chunk under this one; null for the first
     KvHeap* heap;
@@ -682,6 +688,7 @@ struct FrameChunk {
 static_assert(sizeof(void*) != 4 || sizeof(FrameChunk) == 16, "frame chunk header");
 
 constexpr u32 kChunkBytes = 4096;
+constexpr u32 kChunkRoom = 16 * kChunkBytes;
 
 FrameChunk* topChunk = nullptr;
 FrameChunk* spareChunk = nullptr;
@@ -689,6 +696,13 @@ FrameChunk* spareChunk = nullptr;
 void FreeSpareChunk() {
     if (spareChunk != nullptr) KvHeap::FreePtr(spareChunk->heap, spareChunk);
     spareChunk = nullptr;
+}
+
+// True when a nested frame of this size can come from a chunk.
+bool UseChunk(KvHeap* heap, u32 bytes) {
+    const FrameChunk* chunk = topChunk;
+    if (chunk != nullptr && chunk->heap == heap && chunk->capacity - chunk->used >= bytes) return true;
+    return static_cast<u32>(heap->highCursor - heap->lowCursor) >= kChunkRoom + bytes;
 }
 
 KvScriptFrame* PushNestedFrame(KvHeap* heap, u32 bytes) {
@@ -699,11 +713,7 @@ KvScriptFrame* PushNestedFrame(KvHeap* heap, u32 bytes) {
             spareChunk = nullptr;
         } else {
             FreeSpareChunk();
-            // A quarter of what is left between the arena's ends, so that a
-            // small Script Stack keeps room for the values its runs make.
-            const u32 gap = static_cast<u32>(heap->highCursor - heap->lowCursor);
-            const u32 wanted = gap / 4 < kChunkBytes ? gap / 4 : kChunkBytes;
-            const u32 capacity = bytes > wanted ? bytes : wanted;
+            const u32 capacity = bytes > kChunkBytes ? bytes : kChunkBytes;
             chunk = static_cast<FrameChunk*>(
                 KvHeap::Alloc(heap, sizeof(FrameChunk) + capacity, 0, KvAllocTag::ScriptFrames, 4, 0));
             chunk->heap = heap;
@@ -715,7 +725,6 @@ KvScriptFrame* PushNestedFrame(KvHeap* heap, u32 bytes) {
     }
     u8* frame = reinterpret_cast<u8*>(chunk + 1) + chunk->used;
     chunk->used += bytes;
-    std::memset(frame, 0, bytes);
     return reinterpret_cast<KvScriptFrame*>(frame);
 }
 
@@ -728,6 +737,8 @@ void PopNestedFrame(u32 bytes) {
         spareChunk = chunk;
     }
 }
+
+// ---- Handler table ----
 
 template <i32 (*Fn)(const u8*, u8*)>
 i32 Entry(const u8* ip) {
@@ -821,10 +832,12 @@ void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, Kv
                      KvScriptPosition* position, u8* resultSlot) {
     KvScriptFrame* outer = currentFrame;
     const u32 bytes = static_cast<u32>(sizeof(KvScriptFrame)) + unit->registerCount * kScriptSlotBytes;
+    const bool chunked = outer != nullptr && UseChunk(heap, bytes);
     KvScriptFrame* frame =
-        outer != nullptr
-            ? PushNestedFrame(heap, bytes)
-            : static_cast<KvScriptFrame*>(KvHeap::Alloc(heap, bytes, 0, KvAllocTag::ScriptFrames, 4, 1));
+        chunked ? PushNestedFrame(heap, bytes)
+                : static_cast<KvScriptFrame*>(KvHeap::Alloc(heap, bytes, 0, KvAllocTag::ScriptFrames, 4, 0));
+    // Every header field is written below; the registers start zeroed.
+    std::memset(KvScriptFrame::Registers(frame), 0, unit->registerCount * kScriptSlotBytes);
     frame->strings = unit->stringConstants;
     frame->heap = heap;
     frame->registerCount = unit->registerCount;
@@ -857,16 +870,11 @@ void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, Kv
         }
     }
 
-    if (outer != nullptr) {
-        PopNestedFrame(bytes);
-        currentFrame = outer;
-        registers = KvScriptFrame::Registers(outer);
-    } else {
-        KvHeap::FreePtr(heap, frame);
-        FreeSpareChunk();
-        currentFrame = nullptr;
-        registers = nullptr;
-    }
+    if (chunked) PopNestedFrame(bytes);
+    else KvHeap::FreePtr(heap, frame);
+    if (outer == nullptr) FreeSpareChunk();
+    currentFrame = outer;
+    registers = outer != nullptr ? KvScriptFrame::Registers(outer) : nullptr;
 }
 
 // Without a debugger nothing can step, plant a breakpoint or raise a break,
@@ -874,7 +882,10 @@ void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, Kv
 // in locals and one dispatch jump per opcode (GNU labels as values). The
 // frequent instructions are carried out right here when their operands are
 // plain registers; anything else goes through the opcode's handler, which
-// sees the frame's ip.
+// sees the frame's ip. Where the compiler's code shapes make one successor
+// the usual one (a comparison copied into a loop condition and tested, a
+// result copied into its variable, a loop step followed by its back jump),
+// that successor is reached by a direct branch.
 [[gnu::optimize("no-crossjumping")]] void KvScriptVm::RunLean(KvScriptFrame* frame) {
     static const void* const kDispatch[kHandlerCount] = {
         &&general, &&general, &&op2, &&general, &&op4, &&op5,
@@ -933,6 +944,7 @@ op2:  // LoadInt
     step = ip[1];
     if (step == 0) return;
     ip += step;
+    if (*ip == 27) goto op27;
     goto* kDispatch[*ip];
 
 op4:  // CopyCharacter
@@ -1041,6 +1053,7 @@ op19:  // CopyInt
     step = ip[1];
     if (step == 0) return;
     ip += step;
+    if (*ip == 5) goto op5;
     goto* kDispatch[*ip];
 
 op20:  // NewValue
@@ -1062,6 +1075,7 @@ op27:  // CompareInt
     step = ip[1];
     if (step == 0) return;
     ip += step;
+    if (*ip == 19) goto op19;
     goto* kDispatch[*ip];
 
 op28:  // LogicalAnd
@@ -1128,6 +1142,7 @@ op38:  // AddInt
     step = ip[1];
     if (step == 0) return;
     ip += step;
+    if (*ip == 19) goto op19;
     goto* kDispatch[*ip];
 
 op40:  // BitXor
@@ -1136,6 +1151,7 @@ op40:  // BitXor
     step = ip[1];
     if (step == 0) return;
     ip += step;
+    if (*ip == 19) goto op19;
     goto* kDispatch[*ip];
 
 op41:  // BitAnd
@@ -1167,6 +1183,7 @@ op45:  // AddImmediate
     step = ip[1];
     if (step == 0) return;
     ip += step;
+    if (*ip == 15) goto op15;
     goto* kDispatch[*ip];
 
 op47:  // ShiftLeft

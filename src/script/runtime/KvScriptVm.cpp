@@ -1,5 +1,5 @@
-// The run loop, operand resolution, the stand-in values that faulty accesses
-// are redirected to, and the debugger's step and break state.
+// The machine's state, operand resolution, the stand-in values that faulty
+// accesses are redirected to, and the run loop with the debugger attached.
 
 #include "script/runtime/KvScriptVm.h"
 
@@ -121,28 +121,6 @@ void KvScriptVm::Init() {
     KvSlot::SetPtr(protectedArea.collision + KvCollisionSlots::kDirection * kScriptSlotBytes, &d.emptyString);
     KvSlot::SetPtr(protectedArea.collision + KvCollisionSlots::kMyTags * kScriptSlotBytes, &protectedArea.emptyList);
     KvSlot::SetPtr(protectedArea.collision + KvCollisionSlots::kYourTags * kScriptSlotBytes, &protectedArea.emptyList);
-}
-
-void KvScriptVm::RunWithDebugger(KvScriptFrame* frame) {
-    const KvScriptCode* unit = frame->unit;
-    const KvScriptDebugHooks& debug = KvScriptVm::debug;
-    while (frame->stop == 0) {
-        const u8* ip = frame->ip;
-        const u32 offset = static_cast<u32>(ip - unit->code);
-        if (KvScriptVm::stepMode != 0 && KvScriptVm::stepUnit == unit && offset >= unit->bodyStart) {
-            const i32 line = KvScriptVm::LineOf(unit, offset);
-            if (line != KvScriptVm::lastLine && *ip != static_cast<u8>(KvOpcode::Breakpoint)) Break(frame, line, 0);
-        }
-        if (debug.bits != nullptr) *debug.bits = 0;
-        ++KvScriptVm::instructionCount;
-        const i32 step = KvScriptVm::handlers[*ip](ip);
-        if (debug.bits != nullptr && debug.breakMask != nullptr) {
-            const u32 flags = *debug.bits & *debug.breakMask;
-            if (flags != 0) Break(frame, KvScriptVm::LineOf(unit, offset), flags);
-        }
-        if (step == 0) break;
-        frame->ip = ip + step;
-    }
 }
 
 // ---- Operands ----
@@ -278,6 +256,28 @@ i32 KvScriptVm::OpBreakpoint(const u8* ip) {
     }
     if (debug.requestBreak != nullptr) Break(frame, LineOf(unit, offset), 0);
     return handlers[saved](ip);
+}
+
+void KvScriptVm::RunWithDebugger(KvScriptFrame* frame) {
+    const KvScriptCode* unit = frame->unit;
+    const KvScriptDebugHooks& debug = KvScriptVm::debug;
+    while (frame->stop == 0) {
+        const u8* ip = frame->ip;
+        const u32 offset = static_cast<u32>(ip - unit->code);
+        if (KvScriptVm::stepMode != 0 && KvScriptVm::stepUnit == unit && offset >= unit->bodyStart) {
+            const i32 line = KvScriptVm::LineOf(unit, offset);
+            if (line != KvScriptVm::lastLine && *ip != static_cast<u8>(KvOpcode::Breakpoint)) Break(frame, line, 0);
+        }
+        if (debug.bits != nullptr) *debug.bits = 0;
+        ++KvScriptVm::instructionCount;
+        const i32 step = KvScriptVm::handlers[*ip](ip);
+        if (debug.bits != nullptr && debug.breakMask != nullptr) {
+            const u32 flags = *debug.bits & *debug.breakMask;
+            if (flags != 0) Break(frame, KvScriptVm::LineOf(unit, offset), flags);
+        }
+        if (step == 0) break;
+        frame->ip = ip + step;
+    }
 }
 
 i32 KvScriptVm::BadInstruction(const u8* ip) {

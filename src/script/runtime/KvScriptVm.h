@@ -87,9 +87,11 @@ struct KvScriptVm {
     // slot at the static empty string. Also done once at program start.
     static void Init();
 
-    // Runs unit to its end on a new frame on heap. args holds one value
-    // address per parameter record (may be null without parameters);
-    // resultSlot may be null.
+    // Runs unit to its end on a new frame on heap (tag ScriptFrames; a nested
+    // run's frame comes from a frame chunk on that heap, all of which are back
+    // on the heap when the outermost run ends). args holds one value address
+    // per parameter record (may be null without parameters); resultSlot may
+    // be null. Exhausting the heap ends the process through the arena.
     static void Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, KvCharacter* me,
                     KvScriptPosition* position, u8* resultSlot);
 
@@ -98,7 +100,7 @@ struct KvScriptVm {
     // give the spare or a dummy value.
     static u8* ResolveOperand(const u8* operand, const u8* base) {
         const u8* path = base + operand[0];
-        if (operand[1] == 2 && path[0] == 0) return registers + static_cast<i8>(path[1]) * 8;
+        if (operand[1] == 2 && path[0] == 0) return registers + static_cast<i8>(path[1]) * static_cast<i32>(kScriptSlotBytes);
         return WalkPath(path, operand[1]);
     }
     static u8* WalkPath(const u8* path, u32 count);

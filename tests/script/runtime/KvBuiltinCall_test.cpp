@@ -255,6 +255,67 @@ TEST_F(DispatchTest, WithoutItsHookABuiltinGivesTheNeutralValue) {
     }
 }
 
+// A list-returning body of another subsystem: three items appended to the destination's list.
+void AppendThree(KvBuiltinCall* call) {
+    switch (KvBuiltinHooks::ReturnType(call->id)) {
+    default:
+        break;
+    case T::List:
+        if (call->id == static_cast<u32>(Id::TableQueryReturnI)) {
+            for (i32 v : {7, -1, 7}) KvScriptVm::AppendResultInt(call->destRegister, v);
+        } else if (call->id == static_cast<u32>(Id::TableQueryReturnF)) {
+            for (i32 v : {1, 2, 3}) KvScriptVm::AppendResultFixed(call->destRegister, KvFixed{v, 0x80000000u});
+        } else {
+            for (const char16_t* t : {u"red", u"", u"blue"}) KvScriptVm::AppendResultString(call->destRegister, t);
+        }
+        break;
+    }
+}
+
+TEST_F(DispatchTest, ListResultsAreAppendedToTheDestinationList) {
+    KvBuiltinHooks::Set(Owner::Tables, AppendThree);
+    const struct {
+        Id id;
+        T elementType;
+        const char* result;     // items as text, joined by ','
+    } cases[] = {
+        {Id::TableQueryReturnI, T::Int, "7,-1,7"},
+        {Id::TableQueryReturnF, T::Float, "1.500000000,2.500000000,3.500000000"},
+        {Id::TableQueryReturnS, T::String, "red,,blue"},
+    };
+    for (const auto& c : cases) {
+        // r0 = list (created empty), r1/r2 strings for the arguments; then the items joined into r3.
+        KvTestAssembler a;
+        a.NewValue(0, T::List, c.elementType);
+        a.NewValue(1, T::String);
+        a.NewValue(2, T::String);
+        a.NewValue(3, T::String);
+        a.NewValue(4, T::String);
+        a.NewValue(9, T::String);
+        a.LoadString(9, u",");
+        a.CallBuiltin(0, static_cast<u8>(c.id), {Byte(T::String), Byte(T::String)}, {R(1), R(2)});
+        for (u8 i = 0; i < 3; ++i) {
+            a.LoadInt(5, i);
+            if (c.elementType == T::String) {
+                a.Copy(Op::CopyString, R(4), R(0).Item(R(5)));
+            } else if (c.elementType == T::Float) {
+                a.Copy(Op::CopyFloat, R(6), R(0).Item(R(5)));
+                a.Cast(4, 6, {R(6)});
+            } else {
+                a.Copy(Op::CopyInt, R(6), R(0).Item(R(5)));
+                a.Cast(4, 7, {R(6)});
+            }
+            if (i > 0) a.Binary(Op::ConcatString, 3, R(3), R(9));
+            a.Binary(Op::ConcatString, 3, R(3), R(4));
+        }
+        a.SetReturn(T::String, 3);
+        a.SetResult(3);
+        for (u8 r : {0, 1, 2, 3, 4, 9}) a.ReleaseValue(r, r == 0 ? T::List : T::String);
+        a.Stop();
+        EXPECT_EQ(Utf8(RunString(a)), c.result);
+    }
+}
+
 TEST_F(DispatchTest, ListAppendUsesTheListsOwnElementType) {
     // ids 54 (int) and 76 (float) run one body; the value is copied with the list's type.
     KvTestAssembler a;

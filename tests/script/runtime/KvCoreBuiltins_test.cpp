@@ -92,6 +92,18 @@ TEST_F(CoreBuiltinTest, SubStringChecksItsRangeStrictly) {
         }
     }
     EXPECT_EQ(Utf8(SlotString(Arg(0))), "abcdef");
+
+    // A long text in the message: the line is cut to 255 units.
+    KvScriptString::Assign(Arg(0), std::u16string(400, u'z').c_str());
+    KvSlot::SetInt(Arg(1), -1);
+    KvSlot::SetInt(Arg(2), -1);
+    Call(Id::SubString, 3);
+    ASSERT_EQ(CapturedLog().size(), 1u);
+    const std::u16string line = CapturedLog()[0];
+    EXPECT_EQ(line.size(), 255u);
+    EXPECT_EQ(Utf8(line.substr(0, 55)), "EROR:SubString: Invalid parameters -1, -1 for string 'z");
+    EXPECT_EQ(line.back(), u'z');
+    CapturedLog().clear();
 }
 
 TEST_F(CoreBuiltinTest, StringSearchAndLength) {
@@ -111,6 +123,34 @@ TEST_F(CoreBuiltinTest, StringSearchAndLength) {
     std::memset(Arg(1), 0, 8);
     Call(Id::GetStringLength, 1);
     EXPECT_EQ(Int(), 6);
+}
+
+TEST_F(CoreBuiltinTest, FindInStringAgreesWithAPlainSearch) {
+    // Texts that put matches, near-matches and the first unit at every place
+    // of the eight-unit steps; std::u16string::find is the reference.
+    PlainResult();
+    std::vector<std::u16string> texts = {u"", u"a", u"ab", u"\u0100\u0001\uffff"};
+    for (int n = 1; n <= 21; ++n) {
+        std::u16string t;
+        for (int i = 0; i < n; ++i) t += static_cast<char16_t>(u'a' + (i * 7 + n) % 3);
+        texts.push_back(t);
+        texts.push_back(std::u16string(static_cast<size_t>(n), u'x') + u"needle");
+        texts.push_back(std::u16string(static_cast<size_t>(n), u'n') + u"needle" + std::u16string(3, u'x'));
+    }
+    const std::u16string whats[] = {u"a", u"ab", u"ba", u"cab", u"needle", u"ne", u"\u0001", u"\uffff", u"nn", u"zzz"};
+    for (const std::u16string& text : texts) {
+        KvScriptValue::Release(Arg(0), T::String);
+        MakeString(Arg(0), &stack, text);
+        for (const std::u16string& what : whats) {
+            KvScriptValue::Release(Arg(1), T::String);
+            MakeString(Arg(1), &stack, what);
+            Call(Id::FindInString, 2);
+            const size_t at = text.find(what);
+            EXPECT_EQ(Int(), at == std::u16string::npos ? -1 : static_cast<i32>(at)) << Utf8(text) << " / " << Utf8(what);
+        }
+    }
+    KvScriptValue::Release(Arg(0), T::String);
+    KvScriptValue::Release(Arg(1), T::String);
 }
 
 TEST_F(CoreBuiltinTest, Maths) {

@@ -244,6 +244,9 @@ TEST_F(VmRunTest, MalformedPathsAndInstructionsEndSafely) {
         {{0, 29, 8, 255, 6}, true, u"EROR:Script Error:\r\nInvalid instruction 0 at code offset 8"},
         {{35, 21, 8, 255, 0}, true, u"EROR:Script Error:\r\nInvalid instruction 35 at code offset 8"},
         {{31, 11, 3, 1, 0, 0, 0, 0, 0, 0, 0}, true, u"EROR:Script Error:\r\nInvalid instruction 31 at code offset 8"},
+        // argument counts the length byte cannot hold
+        {{0, 10, 2, 255, 6, 1, 1, 0, 2, 0}, true, u"EROR:Script Error:\r\nInvalid instruction 0 at code offset 8"},
+        {{35, 6, 1, 255, 0, 0}, true, u"EROR:Script Error:\r\nInvalid instruction 35 at code offset 8"},
         // a switch whose case count runs past its length
         {{55, 26, 0, 2, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, u""},
         {{55, 26, 0, 2, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true,
@@ -341,6 +344,43 @@ TEST_F(VmRunTest, RecursiveFunction) {
     u8 result[kScriptSlotBytes] = {};
     Run(unit, args, me.Ref(), result);
     EXPECT_EQ(KvSlot::Int(result), 610);
+}
+
+TEST_F(VmRunTest, NestedCallsFitASmallScriptStack) {
+    // Depth(n): n > 0 ? Depth(n - 1) + 1 : 0, five calls deep, with a string
+    // made in every frame. Six frames of 20 + 88 bytes and six strings of
+    // 20 + 60 bytes, plus one empty string while each grows, need 1168
+    // bytes: a Script Stack of 1200 holds them.
+    KvTestAssembler depth;
+    depth.AddParam(KvParamField::Argument, T::Int, 0);
+    depth.BindParams();
+    depth.NewValue(5, T::String);
+    depth.LoadString(5, u"a string in every frame");
+    depth.SetReturn(T::Int, 1);
+    KvAsmLabel end = depth.NewLabel();
+    depth.LoadInt(1, 0);
+    depth.JumpIfFalse(R(0), end);
+    depth.AddImmediate(R(0), -1);
+    depth.CallFunction(1, 0, {R(0)});
+    depth.AddImmediate(R(1), 1);
+    depth.Bind(end);
+    depth.SetResult(1);
+    depth.ReleaseValue(5, T::String);
+    depth.Stop();
+    const KvScriptCode* unit = depth.Finish();
+    functions.units = {unit};
+    KvHeap small = {};
+    KvHeap::Init(&small, std::malloc(1200), 1200, nullptr);
+    functions.heap = &small;
+    u8 n[kScriptSlotBytes] = {};
+    KvSlot::SetInt(n, 5);
+    u8* args[] = {n};
+    u8 result[kScriptSlotBytes] = {};
+    KvScriptVm::Run(unit, args, &small, nullptr, nullptr, result);
+    EXPECT_EQ(KvSlot::Int(result), 5);
+    EXPECT_EQ(KvHeap::BytesInUse(&small, KvAllocTag::All), 0u);
+    EXPECT_GT(small.peak, 0);
+    std::free(small.base);
 }
 
 void ReportExhaustion(KvHeap* heap) {

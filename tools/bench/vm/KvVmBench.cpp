@@ -192,14 +192,15 @@ struct Functions {
 void RunFunction(void* context, KvCharacter* me, u32 index, u8* const* args, u32 argCount, u8* resultSlot) {
     const Functions* functions = static_cast<const Functions*>(context);
     const KvScriptCode* unit = functions->units[index];
-    u8 meSlot[kScriptSlotBytes] = {};
+    u8 meSlot[kScriptSlotBytes];
     KvSlot::SetPtr(meSlot, me);
-    u8* bound[KvScriptCode::kMaxParams] = {};
+    u8* bound[KvScriptCode::kMaxParams];
     u32 next = 0;
-    for (u32 i = 0; i < unit->paramCount; ++i) {
-        const KvScriptParam p = KvScriptCode::Param(unit, i);
-        if (p.fieldCode == KvParamField::Me) bound[i] = meSlot;
-        else if (next < argCount) bound[i] = args[next++];
+    const u8* record = unit->params;
+    for (u32 i = 0; i < unit->paramCount; ++i, record += sizeof(KvScriptParam)) {
+        const KvParamField field = static_cast<KvParamField>(ReadCodeU32(record + offsetof(KvScriptParam, fieldCode)));
+        if (field == KvParamField::Me) bound[i] = meSlot;
+        else bound[i] = next < argCount ? args[next++] : nullptr;
     }
     KvScriptVm::Run(unit, bound, functions->heap, me, nullptr, resultSlot);
 }
