@@ -337,6 +337,29 @@ def case_game_path_too_long(h):
     check(run.exit_code() == 1, "exit code %s" % run.exit_code())
 
 
+def case_packed_game_ignores_its_command_line(h):
+    """A copy of the runtime with the game packed into its resources starts from them, away from any game
+    folder, and ignores -game, -level and -tool."""
+    folder = h.folder("packed")
+    game = write_game(os.path.join(folder, "source"), game_xml(name="Packed Game"))
+    exe = os.path.join(folder, "run", "KvEngine.exe")
+    os.makedirs(os.path.dirname(exe), exist_ok=True)
+    shutil.copy(os.path.join(h.bin, "KvEngine.exe"), exe)
+    pack = subprocess.run([h.wine_run, os.path.join(h.bin, "kvpack.exe"), "-game", wine_path(game),
+                           "-out", wine_path(os.path.join(folder, "pack")), "-exe", wine_path(exe)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    check(pack.returncode == 0, "kvpack: %s" % pack.stdout.decode(errors="replace")[-1000:])
+    shutil.rmtree(os.path.join(folder, "source"))
+    run = h.run("packed", ["--no-tool", "--window", "client,close"],
+                ["-game", "Z:\\nowhere\\none.kvgame.xml", "-level", "77", "-tool", "65538"],
+                runtime=exe, cwd=os.path.dirname(exe))
+    windows = run.of("window")
+    check(windows and windows[0]["title"] == "Packed Game", "the packed description's window: %s" % windows)
+    check(not windows[0]["child"], "-tool is ignored: %s" % windows)
+    check(not run.of("box"), "boxes %s" % run.of("box"))
+    check(run.exit_code() == 0, "exit code %s" % run.exit_code())
+
+
 CASES = [
     case_tool_session,
     case_demo_game_by_default,
@@ -350,6 +373,7 @@ CASES = [
     case_foreign_window,
     case_switches_are_whole_arguments,
     case_game_path_too_long,
+    case_packed_game_ignores_its_command_line,
 ]
 
 
