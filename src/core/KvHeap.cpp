@@ -48,21 +48,26 @@ void TakeBlock(KvHeap* heap, KvHeapBlock* block, u8* data, u32 size, KvAllocTag 
     heap->tagBytes[TagIndex(tag)] += size;
 }
 
-// First fit in one end's list. need and room are 64-bit so that a request
-// near 4 GiB cannot wrap into a small one.
-u8* AllocFirstFit(KvHeap* heap, KvHeapBlock* first, u8* regionEnd, u64 size, KvAllocTag tag, u32 align) {
+// First fit in one end's list for size bytes (size fits the arena, so the
+// sums below cannot wrap). Returns the data of the block taken, or null; *last
+// gets the last header walked, which is the list's last one when nothing fits,
+// so that the low end appends without walking the list a second time.
+u8* AllocFirstFit(KvHeap* heap, KvHeapBlock* first, u8* regionEnd, u32 size, KvAllocTag tag, u32 align,
+                  KvHeapBlock** last) {
+    KvHeapBlock* walked = nullptr;
     for (KvHeapBlock* block = first; block != nullptr && Bytes(block) < regionEnd; block = block->next) {
+        walked = block;
         if (block->size != 0) {
             continue;
         }
-        const u32 gap = AlignGap(Bytes(block), align);
-        const u64 need = KvHeap::kHeaderSize + gap + size;
-        const u64 room = static_cast<u64>(BlockEnd(block, regionEnd) - Bytes(block));
-        if (need > room) {
+        const u32 overhead = KvHeap::kHeaderSize + AlignGap(Bytes(block), align);
+        const u32 room = static_cast<u32>(BlockEnd(block, regionEnd) - Bytes(block));
+        if (room < overhead || room - overhead < size) {
             continue;
         }
-        u8* data = Bytes(block) + KvHeap::kHeaderSize + gap;
-        TakeBlock(heap, block, data, static_cast<u32>(size), tag);
+        const u32 need = overhead + size;
+        u8* data = Bytes(block) + overhead;
+        TakeBlock(heap, block, data, size, tag);
         if (room - need > KvHeap::kSplitSlack) {
             KvHeapBlock* rest = reinterpret_cast<KvHeapBlock*>(Bytes(block) + need);
             rest->prev = block;
@@ -77,18 +82,8 @@ u8* AllocFirstFit(KvHeap* heap, KvHeapBlock* first, u8* regionEnd, u64 size, KvA
         }
         return data;
     }
+    *last = walked;
     return nullptr;
-}
-
-KvHeapBlock* LastLowBlock(KvHeap* heap) {
-    if (heap->lowCursor == heap->base) {
-        return nullptr;
-    }
-    KvHeapBlock* block = reinterpret_cast<KvHeapBlock*>(heap->base);
-    while (block->next != nullptr && Bytes(block->next) < heap->lowCursor) {
-        block = block->next;
-    }
-    return block;
 }
 
 void DefaultPoolExhausted(KvHeap*) {
@@ -118,60 +113,67 @@ void* KvHeap::Alloc(KvHeap* heap, u32 size, u32 highEnd, KvAllocTag tag, u32 ali
     if (align == 0 || (align & (align - 1)) != 0) {
         align = 4;
     }
-    const u64 rounded = (static_cast<u64>(size) + 3) & ~static_cast<u64>(3);
-    const u64 between = reinterpret_cast<uintptr_t>(heap->highCursor) - reinterpret_cast<uintptr_t>(heap->lowCursor);
+    // A request larger than the whole arena fits neither a hole nor the gap.
+    // Below that the rounded size fits 32 bits, and every sum is checked
+    // without wrapping.
+    const u64 roundedWide = (static_cast<u64>(size) + 3) & ~static_cast<u64>(3);
+    if (roundedWide > heap->size) {
+        ReportPoolExhausted(heap);
+    }
+    const u32 rounded = static_cast<u32>(roundedWide);
+    const u32 between = static_cast<u32>(heap->highCursor - heap->lowCursor);
     u8* data = nullptr;
 
     if (highEnd == 0) {
         KvHeapBlock* first = heap->lowCursor != heap->base ? reinterpret_cast<KvHeapBlock*>(heap->base) : nullptr;
-        data = AllocFirstFit(heap, first, heap->lowCursor, rounded, tag, align);
+        KvHeapBlock* last = nullptr;
+        data = AllocFirstFit(heap, first, heap->lowCursor, rounded, tag, align, &last);
         if (data == nullptr) {
             u8* header = heap->lowCursor;
-            const u32 gap = AlignGap(header, align);
-            const u64 need = kHeaderSize + gap + rounded;
-            if (need > between) {
+            const u32 overhead = kHeaderSize + AlignGap(header, align);
+            if (between < overhead || between - overhead < rounded) {
                 ReportPoolExhausted(heap);
             }
             KvHeapBlock* block = reinterpret_cast<KvHeapBlock*>(header);
-            KvHeapBlock* last = LastLowBlock(heap);
             block->prev = last;
             block->next = nullptr;
             if (last != nullptr) {
                 last->next = block;
             }
-            data = header + kHeaderSize + gap;
-            TakeBlock(heap, block, data, static_cast<u32>(rounded), tag);
-            heap->lowCursor += need;
+            data = header + overhead;
+            TakeBlock(heap, block, data, rounded, tag);
+            heap->lowCursor += overhead + rounded;
         }
     } else {
         KvHeapBlock* first = heap->highCursor != HighRegionEnd(heap) ? reinterpret_cast<KvHeapBlock*>(heap->highCursor) : nullptr;
-        data = AllocFirstFit(heap, first, HighRegionEnd(heap), rounded, tag, align);
+        KvHeapBlock* last = nullptr;
+        data = AllocFirstFit(heap, first, HighRegionEnd(heap), rounded, tag, align, &last);
         if (data == nullptr) {
             // The data goes as high as it can: the m spare bytes of alignment lie after it.
-            const u64 m = (static_cast<u64>(reinterpret_cast<uintptr_t>(heap->highCursor)) - rounded) & (align - 1);
-            const u64 need = kHeaderSize + rounded + m;
-            if (need > between) {
+            const u32 m = static_cast<u32>(reinterpret_cast<uintptr_t>(heap->highCursor) - rounded) & (align - 1);
+            const u32 overhead = kHeaderSize + m;
+            if (between < overhead || between - overhead < rounded) {
                 ReportPoolExhausted(heap);
             }
-            KvHeapBlock* block = reinterpret_cast<KvHeapBlock*>(heap->highCursor - need);
+            KvHeapBlock* block = reinterpret_cast<KvHeapBlock*>(heap->highCursor - overhead - rounded);
             block->prev = nullptr;
             block->next = first;
             if (first != nullptr) {
                 first->prev = block;
             }
             data = Bytes(block) + kHeaderSize;
-            TakeBlock(heap, block, data, static_cast<u32>(rounded), tag);
+            TakeBlock(heap, block, data, rounded, tag);
             heap->highCursor = Bytes(block);
         }
     }
 
-    const u64 used = static_cast<u64>(reinterpret_cast<uintptr_t>(heap->lowCursor) - reinterpret_cast<uintptr_t>(heap->base)) +
-                     (reinterpret_cast<uintptr_t>(HighRegionEnd(heap)) - reinterpret_cast<uintptr_t>(heap->highCursor));
-    if (used > static_cast<u64>(heap->peak)) {
+    // The two spans together never exceed the arena's size.
+    const u32 used = static_cast<u32>(heap->lowCursor - heap->base) + static_cast<u32>(HighRegionEnd(heap) - heap->highCursor);
+    if (static_cast<u64>(used) > static_cast<u64>(heap->peak)) {
         heap->peak = static_cast<i32>(used);
     }
     if (zeroFill != 0) {
-        std::memset(data, 0, static_cast<size_t>(rounded));
+        std::memset(data, 0, rounded);
     }
     return data;
 }

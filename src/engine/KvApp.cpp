@@ -20,6 +20,8 @@
 #include "levels/KvLevel.h"
 #include "levels/KvLevelList.h"
 #include "net/KvNet.h"
+#include "script/runtime/KvScriptDef.h"
+#include "script/runtime/KvScriptHost.h"
 #include "script/runtime/KvScriptLog.h"
 #include "tables/KvDataTables.h"
 #include "tweak/KvTweakGui.h"
@@ -47,6 +49,19 @@ void ScriptLogToIde(u32 level, const char16_t* text) {
 
 void OnPackFailure(const char16_t* text) {
     ExitWithError(text);
+}
+
+// A script that fails to load stops the main loop after the level change.
+void OnScriptFatal(const char16_t* text) {
+    KvApp::RaiseFatalError(TheApp(), u"%s", text);
+}
+
+u32 InternLevelTag(const char16_t* name) {
+    return KvLevel::InternCollisionTag(TheApp()->level, name);
+}
+
+const char16_t* LevelTagText(u32 id) {
+    return KvLevel::CollisionTagName(TheApp()->level, id);
 }
 
 void OnPoolExhausted(KvHeap* heap) {
@@ -105,6 +120,8 @@ void KvApp::Construct(KvApp* app) {
     KvLevel::Reset(app->level);
     app->mouseTag = static_cast<KvMouseTag*>(std::malloc(sizeof(KvMouseTag)));
     app->net = NewZeroed<KvNet>();
+    app->scriptHost = NewZeroed<KvScriptHost>();
+    KvScriptHost::Construct(app->scriptHost);
     app->generalPool = NewZeroed<KvHeap>();
     app->fileSystem = NewZeroed<KvFileSystem>();
     KvFileSystem::Init(app->fileSystem);
@@ -122,6 +139,9 @@ void KvApp::Construct(KvApp* app) {
     link->sound = app->sound;
     link->profiler = app->profiler;
     link->generalPool = app->generalPool;
+    link->scriptStack = app->scriptHost->stack;
+    link->scriptObjectHeap = app->scriptHost->objectHeap;
+    link->scriptGlobalHeap = app->scriptHost->globalHeap;
 
     app->packInfo = &kNotPacked;
     app->frameRateCap = -1;
@@ -146,6 +166,7 @@ void KvApp::Init(KvApp* app, const char16_t* commandLine) {
     SetPoolExhaustedHook(OnPoolExhausted);
     SetPackFailureHook(OnPackFailure);
     KvScriptLog::sink = ScriptLogToIde;
+    KvScriptDef::fatalHook = OnScriptFatal;
 
     // Packed-game resources.
     u32 infoSize = 0;
@@ -238,6 +259,16 @@ void KvApp::Init(KvApp* app, const char16_t* commandLine) {
     KvSoundManager::InitDirectSound(app->sound);
     KvSoundManager::SetMasterVolume(app->sound, kFixedOne);
 
+    // The script arenas, timers and global variables.
+    KvScriptHostServices& services = app->scriptHost->services;
+    services.internTag = InternLevelTag;
+    services.tagText = LevelTagText;
+    services.mouseUsed = &app->mouseTag->usesMouse;
+    services.packed = packed ? &app->packData : nullptr;
+    services.fileSystem = app->fileSystem;
+    services.frameStep = &app->dt;
+    KvScriptHost::Init(app->scriptHost);
+
     // The frame-time blend starts half and half.
     app->counterWeight = 0.5;
 
@@ -300,6 +331,13 @@ void KvApp::ApplyGameDef(KvApp* app) {
     app->ideLink->breakMask = (def->breakOnWarning != 0 ? KvIdeLink::kWarningBit : 0) |
                               (def->breakOnError != 0 ? KvIdeLink::kErrorBit : 0);
 
+    // A size the description leaves out (0) keeps the arena's default.
+    KvScriptHost* host = app->scriptHost;
+    if (def->stackSize != 0) host->stackSize = def->stackSize;
+    if (def->dynHeapSize != 0) host->objectHeapSize = def->dynHeapSize;
+    if (def->glbHeapSize != 0) host->globalHeapSize = def->glbHeapSize;
+    host->maxScriptExecTime = FixedDiv(FixedFromInt(static_cast<i32>(def->maxScriptExecTime)), FixedFromInt(1000));
+
     KvLeaderboardMode mode = KvLeaderboardMode::None;
     if (app->packInfo->gameIdLow != 0 || app->packInfo->gameIdHigh != 0) {
         mode = KvLeaderboardMode::ScoreServer;
@@ -312,6 +350,7 @@ void KvApp::ApplyGameDef(KvApp* app) {
     BuildLevelList(def);
     KvGraphics::BuildTextureTable(app->graphics, def);
     BuildCharacterTypeTable(def);
+    KvScriptHost::BuildScriptTables(def, app->scriptHost);
     KvSoundManager::BuildTable(app->sound, def);
     KvDataTables::BuildTable(app->dataTables, def);
     KvInput::Create(app->input, def);

@@ -10,6 +10,7 @@
 #include "engine/KvEnginePlatform.h"
 #include "engine/KvFatal.h"
 #include "graphics/KvGraphics.h"
+#include "graphics/KvRendererD3D.h"
 #include "ide/KvIdeLink.h"
 #include "ide/KvProfiler.h"
 #include "input/KvInput.h"
@@ -17,6 +18,7 @@
 #include "levels/KvLevel.h"
 #include "levels/KvLevelList.h"
 #include "net/KvNet.h"
+#include "script/runtime/KvScriptTimers.h"
 #include "tables/KvDataTables.h"
 #include "tweak/KvTweakGui.h"
 
@@ -35,6 +37,16 @@ void EndTiming(KvApp* app, KvProfileStatId id) {
     if (app->ideLink->enabled != 0) {
         KvProfileStat::End(app->profiler, id);
     }
+}
+
+// The game view at the view's place in the window: the level drawn at the
+// renderer's scale inside the margin the tuning GUI keeps around it.
+void DrawGameView(KvApp* app) {
+    KvGraphics* graphics = app->graphics;
+    const i32 scale = KvGraphics::GetScale(graphics);
+    KvRendererD3D::BeginGameView(KvGraphics::kMargin, KvGraphics::kMargin, KvView::width * scale,
+                                 KvView::height * scale, graphics->renderer);
+    KvGraphics::RenderLevel(graphics);
 }
 
 void UnloadLevelData(KvApp* app) {
@@ -125,6 +137,9 @@ bool KvApp::RunFrame(KvApp* app) {
 
     KvNet::SendLocalKeys(KvInput::KeyTable(input, net->localPlayer), net);
 
+    if (app->runFlag != 0) {
+        KvTimerPool::Update(app->scriptHost, app->dt);
+    }
     KvCharacterManager::Update(app->characters, app->dt, app->runFlag != 0 ? nullptr : u"viewporter");
 
     BeginTiming(app, KvProfileStatId::Think);
@@ -143,6 +158,7 @@ bool KvApp::RunFrame(KvApp* app) {
     EndTiming(app, KvProfileStatId::Frame);
 
     KvGraphics::BeginFrame(graphics);
+    DrawGameView(app);
     KvTweakGui::Draw();
     BeginTiming(app, KvProfileStatId::Rchr);
     if (board->playing != 0 && graphics->replayCursorVisible != 0 && input->mouseX >= 0) {
@@ -255,6 +271,7 @@ void KvApp::ChangeLevel(KvApp* app) {
     std::memset(app->characters, 0, sizeof(*app->characters));
     KvLevel::Reset(level);
     KvInput::Reset(app->input);
+    KvTimerPool::Clear(app->scriptHost);
     KvIdeLink::Log(app->ideLink, 0, u"Change to level: '%s'", name);
     KvLeaderboard::OnLevelChange(app->leaderboard);
     KvLevel::LoadLevelByName(level, name);

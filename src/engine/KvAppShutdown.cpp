@@ -19,6 +19,7 @@
 #include "levels/KvLevel.h"
 #include "levels/KvLevelList.h"
 #include "net/KvNet.h"
+#include "script/runtime/KvScriptHost.h"
 #include "tables/KvDataTables.h"
 #include "tweak/KvTweakGui.h"
 
@@ -29,6 +30,7 @@ void KvApp::Shutdown(KvApp* app) {
     KvLeaderboard::Shutdown(app->leaderboard);
     KvInput::Destroy(app->input);
     KvDataTables::Shutdown(app->dataTables);
+    KvScriptHost::Shutdown(app->scriptHost);
     KvNet::Shutdown(app->net);
     FreeCharacterTypeTable();
     FreeLevelList();
@@ -49,6 +51,10 @@ void KvApp::Destroy(KvApp* app) {
     std::free(app->profiler);
     std::free(app->fileSystem);
     std::free(app->generalPool);
+    if (app->scriptHost != nullptr) {
+        KvScriptHost::Destroy(app->scriptHost);
+    }
+    std::free(app->scriptHost);
     std::free(app->net);
     std::free(app->mouseTag);
     std::free(app->level);
@@ -59,6 +65,7 @@ void KvApp::Destroy(KvApp* app) {
     app->profiler = nullptr;
     app->fileSystem = nullptr;
     app->generalPool = nullptr;
+    app->scriptHost = nullptr;
     app->net = nullptr;
     app->mouseTag = nullptr;
     app->level = nullptr;

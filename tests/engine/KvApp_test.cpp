@@ -275,6 +275,10 @@ KvPackResult PackDescription(const std::string& path, u32 poolSize, u32 gameIdLo
 
 TEST_F(InitTest, PackedGameIgnoresTheCommandLine) {
     const std::string path = folder.File("packed.kvgame.xml", GameXml(kSettings, kTwoLevels));
+    // The packer loads every listed level.
+    for (const char* level : {"one.xml", "two.xml"}) {
+        folder.File(level, "<level revision=\"1\"><tile_size>16</tile_size></level>");
+    }
     const KvPackResult pack = PackDescription(path, 131072, 5);
     Fakes().packInfo = pack.info.data();
     Fakes().packInfoSize = static_cast<u32>(pack.info.size());

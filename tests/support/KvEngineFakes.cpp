@@ -11,6 +11,7 @@
 #include "engine/KvEnginePlatform.h"
 #include "gamedata/KvGameDef.h"
 #include "graphics/KvGraphics.h"
+#include "graphics/KvRendererD3D.h"
 #include "ide/KvIdeLink.h"
 #include "ide/KvProfiler.h"
 #include "input/KvInput.h"
@@ -184,6 +185,11 @@ void KvGraphics::BuildTextureTable(KvGraphics* graphics, const KvGameDef* game) 
     T("graphics.BuildTextureTable");
 }
 
+// The game view draws nothing without a level; these stay out of the trace.
+void KvRendererD3D::BeginGameView(i32 x, i32 y, i32 w, i32 h, KvRendererBase* renderer) {}
+
+void KvGraphics::RenderLevel(KvGraphics* graphics) {}
+
 namespace KvView {
 i32 width = 0;
 i32 height = 0;
@@ -279,6 +285,14 @@ void KvLevel::Unload(KvLevel* level) {
 
 void KvLevel::Update(KvLevel* level, KvFixed dt) {
     T("level.Update");
+}
+
+u32 KvLevel::InternCollisionTag(KvLevel* level, const char16_t* name) {
+    return 0;
+}
+
+const char16_t* KvLevel::CollisionTagName(const KvLevel* level, u32 id) {
+    return nullptr;
 }
 
 void SetViewportPosition(KvLevel* level, KvVector position, const char16_t* layer, i32 player) {

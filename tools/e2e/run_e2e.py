@@ -14,6 +14,7 @@ single-instance mutex.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -43,13 +44,22 @@ def game_xml(name="Fixture Game", view=(256, 240), total_mem_kib=4096, heaps=(32
                             len(levels), level_items)
 
 
-def write_game(folder, text, encoding="utf-16"):
-    """A game folder with its description: UTF-16LE with a byte-order mark, or 8-bit text."""
+# The smallest level a game can start: one empty layer "base".
+EMPTY_LEVEL = '<level revision="1"><tile_size>16</tile_size><layers count="1"><l>base</l></layers></level>\n'
+
+
+def write_game(folder, text, encoding="utf-16", level=EMPTY_LEVEL):
+    """A game folder with its description (UTF-16LE with a byte-order mark,
+    or 8-bit text) and, for each level file it names, that level."""
     os.makedirs(os.path.join(folder, "intermediate"), exist_ok=True)
     path = os.path.join(folder, "game.kvgame.xml")
     data = b"\xff\xfe" + text.encode("utf-16-le") if encoding == "utf-16" else text.encode("ascii")
     with open(path, "wb") as f:
         f.write(data)
+    for name in re.findall(r"<file>\.\\levels\\([^<]+)</file>", text):
+        os.makedirs(os.path.join(folder, "levels"), exist_ok=True)
+        with open(os.path.join(folder, "levels", name), "w") as f:
+            f.write(level)
     return path
 
 
@@ -85,6 +95,7 @@ class Harness:
         self.keep = args.keep
         self.scratch = tempfile.mkdtemp(prefix="kv-e2e-")
         self.xvfb = None
+        self.shared = {}            # what one case leaves for a later one
 
     def start_display(self):
         if os.environ.get("DISPLAY"):
@@ -133,16 +144,112 @@ class Harness:
             os.killpg(process.pid, signal.SIGKILL)
             output, _ = process.communicate()
             raise AssertionError("the fake IDE itself did not end")
-        events = []
-        if os.path.exists(out):
-            with open(out, encoding="utf-8") as f:
-                for line in f:
-                    line = line.strip()
-                    if line:
-                        events.append(json.loads(line))
-        if not any(e.get("event") == "done" for e in events):
-            raise AssertionError("the fake IDE did not finish: %s" % output.decode(errors="replace")[-2000:])
-        return Run(events, time.time() - started)
+        return Run(read_events(out, output), time.time() - started)
+
+    def run_pictured(self, case, ide_options, runtime_args, runtime=None, cwd=None, settle=1.5, timeout=25):
+        """As run, on an X display of its own (no other program's window can
+        cover the runtime's), with a picture of the display taken settle
+        seconds after the fake IDE recorded the runtime's window (the
+        --window actions must start with "client"). Returns the events and
+        the picture (None when no window was recorded)."""
+        out = os.path.join(self.scratch, case + ".jsonl")
+        log = os.path.join(self.scratch, case + ".out")
+        runtime = runtime or os.path.join(self.bin, "KvEngine.exe")
+        command = ([self.wine_run, os.path.join(self.bin, "fakeide.exe"), "--out", wine_path(out),
+                    "--timeout", str(timeout)] + ide_options + ["--", wine_path(runtime)] + runtime_args)
+        display = free_display()
+        xvfb = subprocess.Popen(["Xvfb", ":%d" % display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        picture = None
+        started = time.time()
+        try:
+            wait_for_display(display)
+            env = dict(os.environ, DISPLAY=":%d" % display)
+            with open(log, "wb") as output:
+                process = subprocess.Popen(command, cwd=cwd or self.bin, stdout=output, stderr=subprocess.STDOUT,
+                                           start_new_session=True, env=env)
+                deadline = time.time() + timeout + 30
+                while process.poll() is None and time.time() < deadline:
+                    if os.path.exists(out) and '"event":"window"' in open(out, encoding="utf-8").read():
+                        time.sleep(settle)
+                        picture = Picture.of_display(display)
+                        break
+                    time.sleep(0.1)
+                try:
+                    process.wait(timeout=max(1, deadline - time.time()))
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+                    raise AssertionError("the fake IDE itself did not end")
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+        with open(log, "rb") as f:
+            return Run(read_events(out, f.read()), time.time() - started), picture
+
+
+def read_events(out, output):
+    """The fake IDE's JSON lines; it must have finished."""
+    events = []
+    if os.path.exists(out):
+        with open(out, encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if line:
+                    events.append(json.loads(line))
+    if not any(e.get("event") == "done" for e in events):
+        raise AssertionError("the fake IDE did not finish: %s" % output.decode(errors="replace")[-2000:])
+    return events
+
+
+def free_display():
+    for n in range(170, 230):
+        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
+            return n
+    raise AssertionError("no free X display number")
+
+
+def wait_for_display(n):
+    for _ in range(100):
+        if os.path.exists("/tmp/.X11-unix/X%d" % n):
+            return
+        time.sleep(0.05)
+    raise AssertionError("the X display :%d did not start" % n)
+
+
+class Picture:
+    """A screenshot of a whole X display as RGB pixels."""
+
+    def __init__(self, width, height, rgb):
+        self.width = width
+        self.height = height
+        self.rgb = rgb
+
+    @staticmethod
+    def of_display(display):
+        shot = subprocess.run("xwd -root -display :%d | convert xwd:- ppm:-" % display, shell=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60).stdout
+        # P6, width, height and maximum value, each ended by one blank, with
+        # comment lines ("#...") between them; then the pixels.
+        fields = []
+        at = 0
+        while len(fields) < 4 and at < len(shot):
+            if shot[at:at + 1] == b"#":
+                at = shot.index(b"\n", at) + 1
+                continue
+            end = at
+            while end < len(shot) and shot[end] not in b" \t\r\n":
+                end += 1
+            fields.append(shot[at:end])
+            at = end + 1
+        check(len(fields) == 4 and fields[0] == b"P6" and fields[3] == b"255", "not a screenshot: %r" % shot[:20])
+        width, height = int(fields[1]), int(fields[2])
+        check(len(shot) - at >= width * height * 3, "a short screenshot")
+        return Picture(width, height, shot[at:at + width * height * 3])
+
+    def at(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.rgb[i:i + 3])
 
 
 def check(condition, message):
@@ -360,6 +467,165 @@ def case_packed_game_ignores_its_command_line(h):
     check(run.exit_code() == 0, "exit code %s" % run.exit_code())
 
 
+# ---- The demo game's levels ----
+
+# Colours of the demo's tile art (tools/art/make_level_art.py).
+SKY = (92, 148, 252)
+CAVE = (16, 16, 40)
+DIRT = (200, 76, 12)
+GRASS = (0, 168, 0)
+GRASS_LIGHT = (128, 208, 16)
+BLACK = (0, 0, 0)
+WHITE = (252, 252, 252)
+BLUE_BRICK = (0, 64, 136)
+BLUE_LIGHT = (60, 120, 212)
+MOUNTAIN = (72, 56, 120)
+
+# Game pixels of the first view and what each shows. Layer "base" is viewed
+# at (0, 240), so its tile (c, r) is at (16c, 16(r - 15)); "back" and
+# "front" are viewed at (0, 0).
+LV1_1_PROBES = [
+    (40, 40, SKY, "empty sky"),
+    (136, 216, DIRT, "the middle of a dirt tile, base (8, 28)"),
+    (136, 194, GRASS, "the grass of base (8, 27)"),
+    (161, 131, BLACK, "a brick's mortar line, base (10, 23)"),
+    (161, 129, DIRT, "a brick's face, base (10, 23)"),
+    (101, 143, BLACK, "the bottom edge of the question block, base (6, 23)"),
+    (40, 184, GRASS, "a hill of back (2, 11)"),
+    (152, 50, WHITE, "a cloud of back (8, 2)"),
+    (51, 189, GRASS_LIGHT, "a tuft of front (3, 11), drawn over the hill behind it"),
+]
+LV1_2_PROBES = [
+    (100, 100, CAVE, "the cave's background"),
+    (136, 216, BLUE_BRICK, "the middle of the cave floor, base (8, 28)"),
+    (136, 193, BLUE_LIGHT, "the floor's top edge, base (8, 27)"),
+    (129, 1, BLUE_BRICK, "the ceiling, base (8, 15)"),
+    (56, 184, MOUNTAIN, "a mountain of back (3, 11)"),
+]
+# The animated question blocks of lv1-1's first view, as game-pixel rectangles.
+LV1_1_ANIMATED = [(16 * c, 16 * (r - 15), 16, 16) for c, r in ((6, 23), (11, 23), (13, 23), (12, 19))]
+
+
+def demo_layout(h, name, runtime=None):
+    """A bin folder with a copy of the runtime beside the demo game, as the default game path expects it."""
+    layout = h.folder(name)
+    bin_folder = os.path.join(layout, "bin")
+    os.makedirs(bin_folder, exist_ok=True)
+    shutil.copy(runtime or os.path.join(h.bin, "KvEngine.exe"), bin_folder)
+    link = os.path.join(layout, "PelboClone")
+    if not os.path.exists(link):
+        os.symlink(os.path.join(ROOT, "PelboClone"), link)
+    return os.path.join(bin_folder, "KvEngine.exe")
+
+
+def game_view(run, picture):
+    """The game view's top-left window pixel on the display, from the
+    recorded window: the client area lies inside equal side and bottom
+    borders, and the view 40 pixels inside the client area."""
+    window = run.of("window")[0]
+    left, top, width, height = window["outer"]
+    client_width, client_height = window["client"]
+    border = (width - client_width) // 2
+    return left + border + 40, top + height - client_height - border + 40
+
+
+def probe(picture, origin, scale, x, y):
+    """The colour at the middle of game pixel (x, y)."""
+    return picture.at(origin[0] + scale * x + scale // 2, origin[1] + scale * y + scale // 2)
+
+
+def check_probes(picture, origin, probes, what):
+    wrong = []
+    for x, y, colour, meaning in probes:
+        seen = probe(picture, origin, 2, x, y)
+        if any(abs(a - b) > 8 for a, b in zip(seen, colour)):
+            wrong.append("%s at (%d, %d): %s, not %s" % (meaning, x, y, seen, colour))
+    check(not wrong, "%s: %s" % (what, "; ".join(wrong)))
+
+
+def view_pixels(picture, origin, skip):
+    """The game view at scale 2 (256 x 240 game pixels), without the game-pixel rectangles in skip."""
+    pixels = {}
+    for y in range(240):
+        for x in range(256):
+            if not any(sx <= x < sx + sw and sy <= y < sy + sh for sx, sy, sw, sh in skip):
+                pixels[(x, y)] = probe(picture, origin, 2, x, y)
+    return pixels
+
+
+def demo_picture(h, name, exe, args):
+    run, picture = h.run_pictured(name, ["--no-tool", "--window", "client,wait:4000,close"], args,
+                                  runtime=exe, cwd=os.path.dirname(exe))
+    check(picture is not None, "%s: no window to look at" % name)
+    check(not run.of("box"), "%s: boxes %s" % (name, run.of("box")))
+    check(run.exit_code() == 0, "%s: exit code %s" % (name, run.exit_code()))
+    check(run.of("window")[0]["client"] == [256 * 2 + 80, 240 * 2 + 80], "%s: the view at scale 2" % name)
+    return run, picture
+
+
+def case_demo_level_picture(h):
+    """The demo game's first level in the window at scale 2: sky, ground, bricks, a question block and the
+    back and front layers' scenery where the level puts them; the second level with -level 2."""
+    exe = demo_layout(h, "demo-picture")
+    run, picture = demo_picture(h, "demo-picture", exe, [])
+    check_probes(picture, game_view(run, picture), LV1_1_PROBES, "lv1-1")
+    h.shared["lv1-1"] = view_pixels(picture, game_view(run, picture), LV1_1_ANIMATED)
+    run, picture = demo_picture(h, "demo-picture-2", exe, ["-level", "2"])
+    check_probes(picture, game_view(run, picture), LV1_2_PROBES, "lv1-2")
+
+
+def case_packed_demo_shows_the_same_picture(h):
+    """The demo game packed into a copy of the runtime: the same first view, pixel for pixel (the animated
+    question blocks aside), with no game folder beside it."""
+    if "lv1-1" not in h.shared:
+        run, picture = demo_picture(h, "demo-unpacked", demo_layout(h, "demo-unpacked"), [])
+        h.shared["lv1-1"] = view_pixels(picture, game_view(run, picture), LV1_1_ANIMATED)
+    folder = h.folder("demo-packed")
+    exe = os.path.join(folder, "run", "KvEngine.exe")
+    os.makedirs(os.path.dirname(exe), exist_ok=True)
+    shutil.copy(os.path.join(h.bin, "KvEngine.exe"), exe)
+    pack = subprocess.run([h.wine_run, os.path.join(h.bin, "kvpack.exe"), "-game",
+                           wine_path(os.path.join(ROOT, "PelboClone", "pelbo.kvgame.xml")),
+                           "-out", wine_path(os.path.join(folder, "pack")), "-exe", wine_path(exe)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    check(pack.returncode == 0, "kvpack: %s" % pack.stdout.decode(errors="replace")[-1000:])
+    run, picture = demo_picture(h, "demo-packed", exe, [])
+    packed = view_pixels(picture, game_view(run, picture), LV1_1_ANIMATED)
+    differing = [p for p in packed if packed[p] != h.shared["lv1-1"][p]]
+    check(not differing, "%d game pixels differ, the first at %s: %s against %s" %
+          (len(differing), differing[:1], [packed[p] for p in differing[:1]],
+           [h.shared["lv1-1"][p] for p in differing[:1]]))
+
+
+def case_level_change_completes_the_handshake(h):
+    """A level change through the pending index (-level 2 picks the second level): its log line, then
+    message 2 answered by the go-ahead, then the frames run."""
+    exe = demo_layout(h, "demo-change")
+    run = h.run("demo-change", ["--close-after-seconds", "2.5"], ["-level", "2"], runtime=exe,
+                cwd=os.path.dirname(exe))
+    check(run.exit_code() == 0, "exit code %s" % run.exit_code())
+    check(not run.of("box"), "boxes %s" % run.of("box"))
+    check_sizes(run)
+    check([m["text"] for m in run.messages(3)] == ["INFO:Change to level: 'lv1-2'"], "log %s" % run.messages(3))
+    types = [m["type"] for m in run.messages()]
+    check(types[:2] == [3, 2], "the change's log line, then message 2: %s" % types[:4])
+    check([s["what"] for s in run.of("sent")][:1] == ["type 8"], "the go-ahead answers message 2")
+    check(any(s["frames"] > 0 for s in run.messages(0)), "frames run after the handshake")
+
+
+def case_level_with_a_bad_tile_size_is_fatal(h):
+    """A level whose tile_size is not a power of two ends the run with the engine's error naming the file."""
+    game = write_game(h.folder("bad-tile-size"), game_xml(),
+                      level='<level revision="1"><tile_size>12</tile_size></level>\n')
+    run = h.run("bad-tile-size", [], ["-game", wine_path(game)])
+    boxes = run.boxes()
+    check([(b["caption"], b["text"]) for b in boxes] ==
+          [("KvEngine", "Bad tile_size 12 in level file '.\\levels\\start.kvlevel.xml'")], "boxes %s" % boxes)
+    check([m["type"] for m in run.messages()] == [3, 7], "the change's log line, then message 7: %s" %
+          [m["type"] for m in run.messages()])
+    check(run.exit_code() == 1, "exit code %s" % run.exit_code())
+
+
 CASES = [
     case_tool_session,
     case_demo_game_by_default,
@@ -374,6 +640,10 @@ CASES = [
     case_switches_are_whole_arguments,
     case_game_path_too_long,
     case_packed_game_ignores_its_command_line,
+    case_demo_level_picture,
+    case_packed_demo_shows_the_same_picture,
+    case_level_change_completes_the_handshake,
+    case_level_with_a_bad_tile_size_is_fatal,
 ]
 
 

@@ -42,9 +42,7 @@ KvBuiltinHook hooks[KvBuiltinHooks::kOwnerCount] = {};
 
 // Stands in for arguments an instruction does not carry: zero, so it reads as
 // the neutral value of any type, and write-protected.
-u8* MissingArgument() {
-    return KvScriptVm::DummyFor(KvScriptType::Unestablished);
-}
+u8* const missingArgument = KvScriptVm::DummyFor(KvScriptType::Unestablished);
 
 }  // namespace
 
@@ -60,22 +58,29 @@ i32 KvScriptVm::OpCallBuiltin(const u8* ip) {
     const u8* pairs = ip + 5 + n;
     const u8* area = pairs + 2 * n;
     for (u32 i = 0; i < n; ++i) call.args[i] = ResolveOperand(pairs + 2 * i, area);
-    u8* missing = MissingArgument();
+    u8* missing = KvBuiltinHooks::MissingArgument();
     for (u32 i = n; i < kMaxArgs; ++i) call.args[i] = missing;
     call.destRegister = ip[3];
     call.dest = ip[3] == KvScriptCode::kNoResult ? nullptr : registers + ip[3] * kScriptSlotBytes;
     call.frame = currentFrame;
-    if (call.id < KvBuiltins::kIdCount) {
-        const KvBuiltinOwner owner = kOwnerOfId[call.id];
-        if (owner == KvBuiltinOwner::Runtime) {
-            KvCoreBuiltins::Run(&call);
-        } else if (KvBuiltinHook hook = hooks[static_cast<u32>(owner)]; hook != nullptr) {
-            hook(&call);
-        } else {
-            KvBuiltinHooks::NeutralResult(&call);
-        }
-    }
+    KvBuiltinHooks::Dispatch(&call);
     return ip[1];
+}
+
+u8* KvBuiltinHooks::MissingArgument() {
+    return missingArgument;
+}
+
+void KvBuiltinHooks::Dispatch(KvBuiltinCall* call) {
+    if (call->id >= KvBuiltins::kIdCount) return;
+    const KvBuiltinOwner owner = kOwnerOfId[call->id];
+    if (owner == KvBuiltinOwner::Runtime) {
+        KvCoreBuiltins::Run(call);
+    } else if (KvBuiltinHook hook = hooks[static_cast<u32>(owner)]; hook != nullptr) {
+        hook(call);
+    } else {
+        NeutralResult(call);
+    }
 }
 
 KvBuiltinOwner KvBuiltinHooks::OwnerOf(u32 id) {

@@ -52,6 +52,12 @@ struct KvBuiltinHooks {
     // The Runtime entry cannot be replaced.
     static KvBuiltinHook Set(KvBuiltinOwner owner, KvBuiltinHook hook);
     static KvBuiltinHook Get(KvBuiltinOwner owner);
+    // Runs the body of the call's id with its arguments resolved: the runtime's
+    // own, the owner's hook, or the neutral result without one; nothing for an
+    // id above the table.
+    static void Dispatch(KvBuiltinCall* call);
+    // The zeroed, write-protected stand-in for arguments an instruction does not carry.
+    static u8* MissingArgument();
     // Sets the neutral result of the call's return type (what a call of a
     // built-in without a body gives).
     static void NeutralResult(KvBuiltinCall* call);

@@ -10,6 +10,10 @@
 #include "script/runtime/KvScriptValue.h"
 #include "script/runtime/KvScriptVm.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 using T = KvScriptType;
@@ -64,27 +68,60 @@ u32 LoadUnits(const char16_t* p) {
     return w;
 }
 
+// Index of the first unit equal to unit in in[i, end), or end. Skips eight
+// units at a time while none of them can be the one sought.
+i32 ScanUnitWords(const char16_t* in, i32 i, i32 end, char16_t unit) {
+    const u32 pattern = static_cast<u32>(unit) * 0x00010001u;
+    while (i + 8 <= end) {
+        const u32 marks = ZeroUnits(LoadUnits(in + i) ^ pattern) | ZeroUnits(LoadUnits(in + i + 2) ^ pattern) |
+                          ZeroUnits(LoadUnits(in + i + 4) ^ pattern) | ZeroUnits(LoadUnits(in + i + 6) ^ pattern);
+        if (marks != 0) break;
+        i += 8;
+    }
+    while (i < end && in[i] != unit) ++i;
+    return i;
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+// The same eight units to a compare on processors with SSE2 (every one the
+// engine runs on; the word scan stays for the others).
+[[gnu::target("sse2")]] i32 ScanUnitSse2(const char16_t* in, i32 i, i32 end, char16_t unit) {
+    const __m128i pattern = _mm_set1_epi16(static_cast<short>(unit));
+    while (i + 8 <= end) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const u32 hits = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pattern)));
+        if (hits != 0) return i + static_cast<i32>(__builtin_ctz(hits) >> 1);
+        i += 8;
+    }
+    while (i < end && in[i] != unit) ++i;
+    return i;
+}
+
+// Asked before use because this may run before the run-time library's own constructors.
+bool DetectSse2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") != 0;
+}
+
+const bool hasSse2 = DetectSse2();
+
+i32 ScanUnit(const char16_t* in, i32 i, i32 end, char16_t unit) {
+    return hasSse2 ? ScanUnitSse2(in, i, end, unit) : ScanUnitWords(in, i, end, unit);
+}
+#else
+i32 ScanUnit(const char16_t* in, i32 i, i32 end, char16_t unit) {
+    return ScanUnitWords(in, i, end, unit);
+}
+#endif
+
 i32 FindText(const char16_t* in, i32 inLength, const char16_t* what, i32 whatLength) {
     if (whatLength == 0) return 0;
     const char16_t first = what[0];
-    const u32 pattern = static_cast<u32>(first) * 0x00010001u;
     const i32 end = inLength - whatLength + 1;     // one past the last place a match can start
-    i32 i = 0;
-    while (i < end) {
-        // Skip eight units at a time while none of them is the first unit sought.
-        while (i + 8 <= end) {
-            const u32 marks = ZeroUnits(LoadUnits(in + i) ^ pattern) | ZeroUnits(LoadUnits(in + i + 2) ^ pattern) |
-                              ZeroUnits(LoadUnits(in + i + 4) ^ pattern) | ZeroUnits(LoadUnits(in + i + 6) ^ pattern);
-            if (marks != 0) break;
-            i += 8;
-        }
-        const i32 stop = i + 8 <= end ? i + 8 : end;
-        for (; i < stop; ++i) {
-            if (in[i] != first) continue;
-            i32 k = 1;
-            while (k < whatLength && in[i + k] == what[k]) ++k;
-            if (k == whatLength) return i;
-        }
+    for (i32 i = ScanUnit(in, 0, end, first); i < end; i = ScanUnit(in, i + 1, end, first)) {
+        i32 k = 1;
+        while (k < whatLength && in[i + k] == what[k]) ++k;
+        if (k == whatLength) return i;
     }
     return -1;
 }

@@ -10,6 +10,7 @@
 #include "core/KvHeap.h"
 #include "core/KvString.h"
 #include "script/runtime/KvBuiltinCall.h"
+#include "script/runtime/KvDecodedCode.h"
 #include "script/runtime/KvScriptLog.h"
 #include "script/runtime/KvScriptVm.h"
 
@@ -94,11 +95,34 @@ i32 IsZeroInt(i32 a) {
 i32 IsSetInt(i32 a) {
     return static_cast<i32>(a != 0);
 }
+i32 QuotientOf(i32 a, i32 b) {
+    if (b == 0) {
+        ReportDivisionByZero();
+        return 0;
+    }
+    if (a == kIntMin && b == -1) return kIntMin;   // the quotient wraps; x86 would trap
+    return a / b;
+}
+i32 RemainderOf(i32 a, i32 b) {
+    if (b == 0) {
+        ReportDivisionByZero();
+        return 0;
+    }
+    if (b == -1) return 0;
+    return a % b;
+}
 KvFixed FixedSum(KvFixed a, KvFixed b) {
     return FixedFromRaw(static_cast<i64>(static_cast<u64>(Raw(a)) + static_cast<u64>(Raw(b))));
 }
 KvFixed FixedDifference(KvFixed a, KvFixed b) {
     return FixedFromRaw(static_cast<i64>(static_cast<u64>(Raw(a)) - static_cast<u64>(Raw(b))));
+}
+KvFixed FixedQuotient(KvFixed a, KvFixed b) {
+    if (IsZero(b)) {
+        ReportDivisionByZero();
+        return kFixedZero;
+    }
+    return FixedDiv(a, b);
 }
 
 // The registers of two operands when their pairs are {0, 2} and {2, 2} and
@@ -139,16 +163,18 @@ void CopyValue(u8* dest, const u8* source, KvScriptType type) {
     }
 }
 
-// Per operator code (14 "<", 15 ">", 20 "<=", 21 ">=", 22 "==", 23 "!="): bit 0
-// is the result when a < b, bit 1 when a == b, bit 2 when a > b; 0 for a code
-// that is no comparison.
-constexpr u8 kCompareMasks[24] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 4, 0, 0, 0, 0, 3, 6, 2, 5};
-
 // Writes 1 or 0 for the sign of order into the first word of dest; nothing for a code that is no comparison.
 void StoreComparison(u8* dest, u8 op, i32 order) {
-    const u8 mask = op < sizeof kCompareMasks ? kCompareMasks[op] : 0;
+    const u8 mask = CompareMask(op);
     const u32 bit = order < 0 ? 0 : (order == 0 ? 1 : 2);
     if (mask != 0) KvSlot::SetInt(dest, (mask >> bit) & 1);
+}
+
+// The comparison's result by its mask (nonzero) for a and b in order.
+template <class A>
+i32 ComparisonBit(u8 mask, A a, A b) {
+    const u32 bit = static_cast<u32>(a >= b) + static_cast<u32>(a > b);
+    return static_cast<i32>((mask >> bit) & 1u);
 }
 
 template <class A>
@@ -260,24 +286,10 @@ i32 OpMulInt(const u8* ip, u8* regs) {
     return BinaryInt(ip, regs, MulWrap);
 }
 i32 OpDivInt(const u8* ip, u8* regs) {
-    return BinaryInt(ip, regs, [](i32 a, i32 b) {
-        if (b == 0) {
-            ReportDivisionByZero();
-            return 0;
-        }
-        if (a == kIntMin && b == -1) return kIntMin;   // the quotient wraps; x86 would trap
-        return a / b;
-    });
+    return BinaryInt(ip, regs, QuotientOf);
 }
 i32 OpModInt(const u8* ip, u8* regs) {
-    return BinaryInt(ip, regs, [](i32 a, i32 b) {
-        if (b == 0) {
-            ReportDivisionByZero();
-            return 0;
-        }
-        if (b == -1) return 0;
-        return a % b;
-    });
+    return BinaryInt(ip, regs, RemainderOf);
 }
 i32 OpNegInt(const u8* ip, u8* regs) {
     return UnaryInt(ip, regs, NegWrap);
@@ -345,13 +357,7 @@ i32 OpMulFloat(const u8* ip, u8* regs) {
     return BinaryFixed(ip, regs, FixedMul);
 }
 i32 OpDivFloat(const u8* ip, u8* regs) {
-    return BinaryFixed(ip, regs, [](KvFixed a, KvFixed b) {
-        if (IsZero(b)) {
-            ReportDivisionByZero();
-            return kFixedZero;
-        }
-        return FixedDiv(a, b);
-    });
+    return BinaryFixed(ip, regs, FixedQuotient);
 }
 i32 OpNegFloat(const u8* ip, u8* regs) {
     const KvFixed a = KvSlot::Fixed(Operand(regs, ip + 3, ip + 5));
@@ -615,20 +621,29 @@ i32 OpReleaseValue(const u8* ip, u8* regs) {
     return Length(ip);
 }
 
-// These take the running frame, which the lean loop has at hand.
-[[gnu::noinline]] void BindParams(const KvScriptFrame* frame, u8* regs) {
-    const KvScriptCode* unit = frame->unit;
+// These take the running frame, which the lean loops have at hand.
+[[gnu::always_inline]] inline void BindArguments(const KvScriptFrame* frame, u8* regs) {
     u8* const* args = frame->args;
     if (args == nullptr) return;
+    const KvScriptCode* unit = frame->unit;
     const u32 count = unit->paramCount < KvScriptCode::kMaxParams ? unit->paramCount : KvScriptCode::kMaxParams;
+    const u32 registerCount = frame->registerCount;
     const u8* record = unit->params;
     for (u32 i = 0; i < count; ++i, record += sizeof(KvScriptParam)) {
         // A parameter the caller did not bind keeps the neutral value it was created with.
-        if (args[i] == nullptr) continue;
+        const u8* arg = args[i];
+        if (arg == nullptr) continue;
         const KvScriptType type = static_cast<KvScriptType>(ReadCodeU32(record + offsetof(KvScriptParam, type)));
         const u32 reg = ReadCodeU32(record + offsetof(KvScriptParam, reg));
-        if (reg < frame->registerCount) CopyValue(regs + reg * kScriptSlotBytes, args[i], type);
+        if (reg >= registerCount) continue;
+        u8* dest = regs + reg * kScriptSlotBytes;
+        if (type == T::Int || type == T::Character) std::memcpy(dest, arg, 4);
+        else CopyValue(dest, arg, type);
     }
+}
+
+[[gnu::noinline]] void BindParams(const KvScriptFrame* frame, u8* regs) {
+    BindArguments(frame, regs);
 }
 
 [[gnu::noinline]] i32 CallFunction(const KvScriptFrame* frame, const u8* ip, u8* regs) {
@@ -643,11 +658,39 @@ i32 OpReleaseValue(const u8* ip, u8* regs) {
     return Length(ip);
 }
 
-[[gnu::noinline]] void SetResult(const KvScriptFrame* frame, const u8* ip, u8* regs) {
+// Register of argument i of a call whose pairs start at pairs, paths at area,
+// for a call whose arguments the decoder found to be plain registers.
+u8* PlainArgument(u8* regs, const u8* pairs, const u8* area, u32 i) {
+    return regs + static_cast<i8>(area[pairs[2 * i] + 1]) * static_cast<i32>(kScriptSlotBytes);
+}
+
+// CallBuiltin when every argument is a plain register and the counts fit the instruction.
+[[gnu::noinline]] void CallBuiltinPlain(KvScriptFrame* frame, const u8* ip, u8* regs) {
+    const u32 n = ip[2];
+    KvBuiltinCall call;
+    call.id = ip[4];
+    call.argCount = n;
+    call.argTypes = ip + 5;
+    const u8* pairs = ip + 5 + n;
+    const u8* area = pairs + 2 * n;
+    for (u32 i = 0; i < n; ++i) call.args[i] = PlainArgument(regs, pairs, area, i);
+    u8* missing = KvBuiltinHooks::MissingArgument();
+    for (u32 i = n; i < KvBuiltinCall::kMaxArgs; ++i) call.args[i] = missing;
+    call.destRegister = ip[3];
+    call.dest = ip[3] == KvScriptCode::kNoResult ? nullptr : Reg(regs, ip[3]);
+    call.frame = frame;
+    KvBuiltinHooks::Dispatch(&call);
+}
+
+// The value at source into the frame's result slot with the unit's return type.
+void SetResultFrom(const KvScriptFrame* frame, const u8* source) {
     const KvScriptType type = frame->unit->returnType;
-    if (frame->resultSlot != nullptr && type != T::Void && !Vm::IsDummy(frame->resultSlot)) {
-        CopyValue(frame->resultSlot, Reg(regs, ip[2]), type);
-    }
+    u8* slot = frame->resultSlot;
+    if (slot != nullptr && type != T::Void && !Vm::IsDummy(slot)) CopyValue(slot, source, type);
+}
+
+[[gnu::noinline]] void SetResult(const KvScriptFrame* frame, const u8* ip, u8* regs) {
+    SetResultFrom(frame, Reg(regs, ip[2]));
 }
 
 i32 OpBindParams(const u8* ip, u8* regs) {
@@ -670,6 +713,21 @@ i32 OpStop(const u8* ip, u8* regs) {
 }
 
 // ---- Frames ----
+
+// Zeroes count registers with plain stores, four at a time: frames are small,
+// and a call into the C library's memset costs more than the stores.
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] inline void ClearRegisters(u8* regs, u32 count) {
+    const u32 zero = 0;
+    u8* p = regs;
+    u8* end = regs + count * kScriptSlotBytes;
+    for (; end - p >= static_cast<std::ptrdiff_t>(4 * kScriptSlotBytes); p += 4 * kScriptSlotBytes) {
+        for (u32 word = 0; word < 8; ++word) std::memcpy(p + word * 4, &zero, 4);
+    }
+    for (; p < end; p += kScriptSlotBytes) {
+        std::memcpy(p, &zero, 4);
+        std::memcpy(p + 4, &zero, 4);
+    }
+}
 
 // Frames of nested runs (script function calls) come from chunks on the
 // run's heap, used as a stack: a call costs a bump of a cursor instead of an
@@ -828,57 +886,10 @@ constinit const std::array<KvOpHandler, KvScriptVm::kHandlerCount> KvScriptVm::h
 
 // ---- Runs ----
 
-void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, KvCharacter* me,
-                     KvScriptPosition* position, u8* resultSlot) {
-    KvScriptFrame* outer = currentFrame;
-    const u32 bytes = static_cast<u32>(sizeof(KvScriptFrame)) + unit->registerCount * kScriptSlotBytes;
-    const bool chunked = outer != nullptr && UseChunk(heap, bytes);
-    KvScriptFrame* frame =
-        chunked ? PushNestedFrame(heap, bytes)
-                : static_cast<KvScriptFrame*>(KvHeap::Alloc(heap, bytes, 0, KvAllocTag::ScriptFrames, 4, 0));
-    // Every header field is written below; the registers start zeroed.
-    std::memset(KvScriptFrame::Registers(frame), 0, unit->registerCount * kScriptSlotBytes);
-    frame->strings = unit->stringConstants;
-    frame->heap = heap;
-    frame->registerCount = unit->registerCount;
-    frame->me = me;
-    frame->position = position;
-    frame->resultSlot = resultSlot;
-    frame->stop = 0;
-    frame->unit = unit;
-    frame->ip = unit->code;
-    frame->args = args;
-    currentFrame = frame;
-    registers = KvScriptFrame::Registers(frame);
+namespace {
 
-    if (debug.requestBreak == nullptr) {
-        // Without a debugger no step can be pending.
-        RunLean(frame);
-    } else {
-        if (stepMode == 2) {
-            // Stepping into a call: the step goes on in the called unit.
-            stepUnit = unit;
-            lastLine = -1;
-        }
-        RunWithDebugger(frame);
-        if (outer == nullptr) {
-            stepMode = 0;
-            stepUnit = nullptr;
-        } else if (stepUnit == unit) {
-            // A step over a finished nested run goes on in its caller.
-            stepUnit = outer->unit;
-        }
-    }
-
-    if (chunked) PopNestedFrame(bytes);
-    else KvHeap::FreePtr(heap, frame);
-    if (outer == nullptr) FreeSpareChunk();
-    currentFrame = outer;
-    registers = outer != nullptr ? KvScriptFrame::Registers(outer) : nullptr;
-}
-
-// Without a debugger nothing can step, plant a breakpoint or raise a break,
-// so the loop only dispatches, with the registers and the instruction pointer
+// The byte loop: without a debugger nothing can step, plant a breakpoint or
+// raise a break, so the loop only dispatches, with the registers and the instruction pointer
 // in locals and one dispatch jump per opcode (GNU labels as values). The
 // frequent instructions are carried out right here when their operands are
 // plain registers; anything else goes through the opcode's handler, which
@@ -886,8 +897,8 @@ void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, Kv
 // the usual one (a comparison copied into a loop condition and tested, a
 // result copied into its variable, a loop step followed by its back jump),
 // that successor is reached by a direct branch.
-[[gnu::optimize("no-crossjumping")]] void KvScriptVm::RunLean(KvScriptFrame* frame) {
-    static const void* const kDispatch[kHandlerCount] = {
+[[gnu::optimize("no-crossjumping")]] void RunBytes(KvScriptFrame* frame) {
+    static const void* const kDispatch[Vm::kHandlerCount] = {
         &&general, &&general, &&op2, &&general, &&op4, &&op5,
         &&general, &&op7, &&op8, &&op9, &&op10, &&op11,
         &&op12, &&op13, &&op14, &&op15, &&op16, &&general,
@@ -1244,8 +1255,472 @@ op60:  // JumpIfTrue
 
 general:
     frame->ip = ip;
-    step = handlers[*ip](ip);
+    step = Vm::handlers[*ip](ip);
     if (step == 0) return;
     ip += step;
     goto* kDispatch[*ip];
+}
+
+// Leaves a decoded run for the byte loop at ip.
+void LeaveForBytes(KvScriptFrame* frame, const u8* ip) {
+    frame->ip = ip;
+    RunBytes(frame);
+}
+
+// The loop over a unit's decoded form: one dispatch jump per record, the
+// registers of plain operands at their decoded offsets, taken jumps straight to
+// their records. Whatever leaves the loop (a nested run, a built-in body, a
+// handler) sees the frame's ip at the instruction; after it returns, the
+// unit's bytes are compared with the decoded ones again if a debugger's run
+// may have changed them meanwhile, and the byte loop carries on if they differ.
+[[gnu::optimize("no-crossjumping")]] void RunDecoded(KvScriptFrame* frame, KvDecodedCode* decoded,
+                                                     const KvDecodedOp* op) {
+#define KV_DECODED_LABEL(name) &&name,
+    static const void* const kLabels[] = {KV_DECODED_KINDS(KV_DECODED_LABEL)};
+#undef KV_DECODED_LABEL
+    static_assert(sizeof kLabels / sizeof kLabels[0] == static_cast<u32>(KvDecodedKind::Count), "one label per kind");
+    struct ActiveRun {
+        KvDecodedCode* decoded;
+        ~ActiveRun() { --decoded->active; }
+    };
+    ++decoded->active;
+    const ActiveRun activeRun{decoded};
+    u8* regs = KvScriptFrame::Registers(frame);
+    u32 seen = KvDecodedCode::epoch;
+    i32 step;
+    const u8* ip;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+    // After a call out of the loop: the next record, or the byte loop when the unit's bytes changed.
+    // (Reached with op at the record that made the call.)
+resume:
+    if (KvDecodedCode::epoch != seen) {
+        if (!KvDecodedCode::Matches(decoded)) return LeaveForBytes(frame, op->ip + op->length);
+        seen = KvDecodedCode::epoch;
+    }
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+Generic:
+    ip = op->ip;
+    frame->ip = ip;
+    step = Vm::handlers[*ip](ip);
+    if (step == 0) return;
+    if (KvDecodedCode::epoch != seen) {
+        if (!KvDecodedCode::Matches(decoded)) return LeaveForBytes(frame, ip + step);
+        seen = KvDecodedCode::epoch;
+    }
+    if (step == op->length) {
+        ++op;
+    } else {
+        op = KvDecodedCode::OpAt(decoded, ip + step);
+        if (op == nullptr) return LeaveForBytes(frame, ip + step);
+    }
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+Bytes:
+    return LeaveForBytes(frame, op->ip);
+
+Nothing:
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+EndRun:
+    return;
+
+LoadInt:
+    KvSlot::SetInt(regs + op->a, op->b);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+LoadFloat:
+    KvSlot::SetInt(regs + op->a, op->b);
+    KvSlot::SetInt(regs + op->a + 4, op->c);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+LoadVector:
+    std::memcpy(regs + op->a, op->ip + 4, 16);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+LoadNoCharacter:
+    std::memset(regs + op->a, 0, 4);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+Copy4:
+    std::memmove(regs + op->a, regs + op->b, 4);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+Copy8:
+    std::memmove(regs + op->a, regs + op->b, 8);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+Copy16:
+    std::memmove(regs + op->a, regs + op->b, 16);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+Copy32:
+    std::memmove(regs + op->a, regs + op->b, 32);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+AddInt:
+    KvSlot::SetInt(regs + op->a, AddWrap(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+SubInt:
+    KvSlot::SetInt(regs + op->a, SubWrap(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+MulInt:
+    KvSlot::SetInt(regs + op->a, MulWrap(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+DivInt:
+    frame->ip = op->ip;
+    KvSlot::SetInt(regs + op->a, QuotientOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+ModInt:
+    frame->ip = op->ip;
+    KvSlot::SetInt(regs + op->a, RemainderOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+BitAnd:
+    KvSlot::SetInt(regs + op->a, BitAndOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+BitOr:
+    KvSlot::SetInt(regs + op->a, BitOrOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+BitXor:
+    KvSlot::SetInt(regs + op->a, BitXorOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+ShiftLeft:
+    KvSlot::SetInt(regs + op->a, ShiftLeftOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+ShiftRight:
+    KvSlot::SetInt(regs + op->a, ShiftRightOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+LogicalAnd:
+    KvSlot::SetInt(regs + op->a, BothSet(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+LogicalOr:
+    KvSlot::SetInt(regs + op->a, EitherSet(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+NegInt:
+    KvSlot::SetInt(regs + op->a, NegWrap(KvSlot::Int(regs + op->b)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+BitNot:
+    KvSlot::SetInt(regs + op->a, BitNotOf(KvSlot::Int(regs + op->b)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+LogicalNot:
+    KvSlot::SetInt(regs + op->a, IsZeroInt(KvSlot::Int(regs + op->b)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+ToBool:
+    KvSlot::SetInt(regs + op->a, IsSetInt(KvSlot::Int(regs + op->b)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+AddImmediate:
+    KvSlot::SetInt(regs + op->a, AddWrap(KvSlot::Int(regs + op->a), op->c));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+CompareInt:
+    KvSlot::SetInt(regs + op->a, ComparisonBit(op->code, KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+CompareFloat:
+    KvSlot::SetInt(regs + op->a,
+                   ComparisonBit(op->code, Raw(KvSlot::Fixed(regs + op->b)), Raw(KvSlot::Fixed(regs + op->c))));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+AddFloat:
+    KvSlot::SetFixed(regs + op->a, FixedSum(KvSlot::Fixed(regs + op->b), KvSlot::Fixed(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+SubFloat:
+    KvSlot::SetFixed(regs + op->a, FixedDifference(KvSlot::Fixed(regs + op->b), KvSlot::Fixed(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+MulFloat:
+    KvSlot::SetFixed(regs + op->a, FixedMul(KvSlot::Fixed(regs + op->b), KvSlot::Fixed(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+DivFloat:
+    frame->ip = op->ip;
+    KvSlot::SetFixed(regs + op->a, FixedQuotient(KvSlot::Fixed(regs + op->b), KvSlot::Fixed(regs + op->c)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+NegFloat:
+    KvSlot::SetFixed(regs + op->a, FixedNeg(KvSlot::Fixed(regs + op->b)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+IntToFloat:
+    KvSlot::SetFixed(regs + op->a, FixedFromInt(KvSlot::Int(regs + op->b)));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+FloatToInt:
+    KvSlot::SetInt(regs + op->a, KvSlot::Fixed(regs + op->b).whole);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+Jump:
+    op = op->target;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+JumpIfFalse:
+    op = KvSlot::Int(regs + op->a) == 0 ? op->target : op + 1;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+JumpIfTrue:
+    op = KvSlot::Int(regs + op->a) != 0 ? op->target : op + 1;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+Stop:
+    frame->stop = 1;
+    return;
+
+SetResult:
+    SetResultFrom(frame, regs + op->a);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+BindParams:
+    BindArguments(frame, regs);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+NewValue:
+    if (static_cast<KvScriptType>(op->code) == T::Character) std::memset(regs + op->a, 0, 4);
+    else OpNewValue(op->ip, regs);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+ReleaseValue:
+    KvScriptValue::Release(regs + op->a, static_cast<KvScriptType>(op->code));
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+CallFunction: {
+    ip = op->ip;
+    frame->ip = ip;
+    const u32 n = ip[2];
+    const u8* pairs = ip + 5;
+    const u8* area = pairs + 2 * n;
+    u8* args[KvScriptCode::kMaxCallArgs];
+    for (u32 i = 0; i < n; ++i) args[i] = PlainArgument(regs, pairs, area, i);
+    u8* result = ip[3] == KvScriptCode::kNoResult ? nullptr : Reg(regs, ip[3]);
+    if (Vm::runFunction != nullptr) Vm::runFunction(Vm::runFunctionContext, frame->me, ip[4], args, n, result);
+    goto resume;
+}
+
+CallBuiltin:
+    frame->ip = op->ip;
+    CallBuiltinPlain(frame, op->ip, regs);
+    goto resume;
+
+CompareJump:
+    KvSlot::SetInt(regs + op->a, ComparisonBit(op->code, KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    op = KvSlot::Int(regs + op[1].a) == 0 ? op[1].target : op + 2;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+CompareCopyJump:
+    KvSlot::SetInt(regs + op->a, ComparisonBit(op->code, KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    std::memmove(regs + op[1].a, regs + op[1].b, 4);
+    op = KvSlot::Int(regs + op[2].a) == 0 ? op[2].target : op + 3;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+LoadCompareJump:
+    KvSlot::SetInt(regs + op->a, op->b);
+    ++op;
+    goto CompareJump;
+
+LoadCompareCopyJump:
+    KvSlot::SetInt(regs + op->a, op->b);
+    ++op;
+    goto CompareCopyJump;
+
+LoadAddInt:
+    KvSlot::SetInt(regs + op->a, op->b);
+    ++op;
+    goto AddInt;
+
+LoadSubInt:
+    KvSlot::SetInt(regs + op->a, op->b);
+    ++op;
+    goto SubInt;
+
+AddIntCopy:
+    KvSlot::SetInt(regs + op->a, AddWrap(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto Copy4;
+
+SubIntCopy:
+    KvSlot::SetInt(regs + op->a, SubWrap(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto Copy4;
+
+MulIntCopy:
+    KvSlot::SetInt(regs + op->a, MulWrap(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto Copy4;
+
+BitAndCopy:
+    KvSlot::SetInt(regs + op->a, BitAndOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto Copy4;
+
+BitOrCopy:
+    KvSlot::SetInt(regs + op->a, BitOrOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto Copy4;
+
+BitXorCopy:
+    KvSlot::SetInt(regs + op->a, BitXorOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
+    ++op;
+    goto Copy4;
+
+AddImmediateJump:
+    KvSlot::SetInt(regs + op->a, AddWrap(KvSlot::Int(regs + op->a), op->c));
+    op = op[1].target;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+SetResultStop:
+    SetResultFrom(frame, regs + op->a);
+    frame->stop = 1;
+    return;
+}
+
+// Where a run can take its unit's decoded form: the unit has one, an
+// instruction starts at the frame's ip, and no register that a plain operand
+// or a destination byte can name (slot steps -128 to 127, destinations 0 to
+// 255, up to a box of 32 bytes) lies in the write-protected stand-ins, whose
+// assignments are skipped: the decoded copies do not check for them. Null when
+// the byte loop must run.
+inline const KvDecodedOp* DecodedStart(KvScriptFrame* frame, KvDecodedCode** decoded) {
+    const uintptr_t regs = reinterpret_cast<uintptr_t>(KvScriptFrame::Registers(frame));
+    const uintptr_t below = 128 * kScriptSlotBytes;
+    const uintptr_t low = regs >= below ? regs - below : 0;
+    const uintptr_t high = regs + 256 * kScriptSlotBytes + 32;
+    if (reinterpret_cast<uintptr_t>(Vm::dummyEnd) > low && reinterpret_cast<uintptr_t>(Vm::dummyBegin) < high) {
+        return nullptr;
+    }
+    KvDecodedCode* found = KvDecodedCode::Find(frame->unit);
+    if (found == nullptr) return nullptr;
+    *decoded = found;
+    return frame->ip == found->ops[0].ip ? found->ops : KvDecodedCode::OpAt(found, frame->ip);
+}
+
+}  // namespace
+
+void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, KvCharacter* me,
+                     KvScriptPosition* position, u8* resultSlot) {
+    KvScriptFrame* outer = currentFrame;
+    const u32 registerCount = unit->registerCount;
+    const u32 bytes = static_cast<u32>(sizeof(KvScriptFrame)) + registerCount * kScriptSlotBytes;
+    KvScriptFrame* frame;
+    bool chunked;
+    if (FrameChunk* chunk = topChunk;
+        outer != nullptr && chunk != nullptr && chunk->heap == heap && chunk->capacity - chunk->used >= bytes) {
+        // The usual script function call: the next frame of the current chunk.
+        frame = reinterpret_cast<KvScriptFrame*>(reinterpret_cast<u8*>(chunk + 1) + chunk->used);
+        chunk->used += bytes;
+        chunked = true;
+    } else {
+        // A new outermost run checks every decoded form it uses against its unit again.
+        if (outer == nullptr) ++KvDecodedCode::epoch;
+        chunked = outer != nullptr && UseChunk(heap, bytes);
+        frame = chunked ? PushNestedFrame(heap, bytes)
+                        : static_cast<KvScriptFrame*>(KvHeap::Alloc(heap, bytes, 0, KvAllocTag::ScriptFrames, 4, 0));
+    }
+    // Every header field is written below; the registers start zeroed.
+    ClearRegisters(KvScriptFrame::Registers(frame), registerCount);
+    frame->strings = unit->stringConstants;
+    frame->heap = heap;
+    frame->registerCount = registerCount;
+    frame->me = me;
+    frame->position = position;
+    frame->resultSlot = resultSlot;
+    frame->stop = 0;
+    frame->unit = unit;
+    frame->ip = unit->code;
+    frame->args = args;
+    currentFrame = frame;
+    registers = KvScriptFrame::Registers(frame);
+
+    if (debug.requestBreak == nullptr) {
+        // Without a debugger no step can be pending.
+        KvDecodedCode* decoded = nullptr;
+        if (const KvDecodedOp* op = DecodedStart(frame, &decoded); op != nullptr) RunDecoded(frame, decoded, op);
+        else RunBytes(frame);
+    } else {
+        if (stepMode == 2) {
+            // Stepping into a call: the step goes on in the called unit.
+            stepUnit = unit;
+            lastLine = -1;
+        }
+        RunWithDebugger(frame);
+        // Breakpoints may have been planted or removed meanwhile.
+        ++KvDecodedCode::epoch;
+        if (outer == nullptr) {
+            stepMode = 0;
+            stepUnit = nullptr;
+        } else if (stepUnit == unit) {
+            // A step over a finished nested run goes on in its caller.
+            stepUnit = outer->unit;
+        }
+    }
+
+    if (chunked) PopNestedFrame(bytes);
+    else KvHeap::FreePtr(heap, frame);
+    if (outer == nullptr) FreeSpareChunk();
+    currentFrame = outer;
+    registers = outer != nullptr ? KvScriptFrame::Registers(outer) : nullptr;
+}
+
+// Without a debugger: the unit's decoded form when it has one, else the byte loop.
+void KvScriptVm::RunLean(KvScriptFrame* frame) {
+    KvDecodedCode* decoded = nullptr;
+    const KvDecodedOp* op = DecodedStart(frame, &decoded);
+    if (op != nullptr) RunDecoded(frame, decoded, op);
+    else RunBytes(frame);
 }

@@ -125,8 +125,9 @@ struct KvScriptVm {
     static i32 OpCallBuiltin(const u8* ip);
     // Opcode 39: a planted breakpoint. Breaks, then runs the replaced instruction once.
     static i32 OpBreakpoint(const u8* ip);
-    // The loops of a run: without a debugger only dispatch; with one, the step
-    // and break checks between instructions.
+    // The loops of a run: without a debugger only dispatch (over the unit's
+    // decoded form, KvDecodedCode, or over its bytes); with one, the step and
+    // break checks between instructions, always over the bytes.
     static void RunLean(KvScriptFrame* frame);
     static void RunWithDebugger(KvScriptFrame* frame);
     // Ends the run with an EROR for an instruction that cannot be carried out.

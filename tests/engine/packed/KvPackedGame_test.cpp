@@ -244,13 +244,16 @@ protected:
 
 TEST_F(PackerTest, PackedDescriptionIsTheBlockTheXmlLoaderBuilds) {
     game.WriteUtf16("sample.kvgame.xml", kGame);
+    // Levels and textures have loaders: their files must be there.
+    for (const char* level : {"levels/start.kvlevel.xml", "levels/end.kvlevel.xml"}) {
+        game.WriteAnsi(level, "<level revision=\"1\"><tile_size>16</tile_size></level>");
+    }
+    game.WriteAnsi("t.xml", "<texture revision=\"1\"><use_custom_trans>0</use_custom_trans></texture>");
     const std::u16string path = Utf16(TempGame::Engine(game.Native("sample.kvgame.xml")));
     const KvPackResult result = KvPacker::Pack(path.c_str(), 0, 0x1234, 0);
     ASSERT_TRUE(result.ok);
     ExpectPoolEmpty();
-    // Kinds without a loader are named, not packed.
-    EXPECT_EQ(result.messages, (std::vector<std::string>{"levels: 2 listed, none packed (no loader for this kind yet)",
-                                                        "textures: 1 listed, none packed (no loader for this kind yet)"}));
+    EXPECT_EQ(result.messages, std::vector<std::string>{}) << ::testing::PrintToString(result.messages);
 
     // Resource 300: packed, total_mem_size in bytes, the game id.
     ASSERT_EQ(result.info.size(), 16u);
@@ -261,18 +264,20 @@ TEST_F(PackerTest, PackedDescriptionIsTheBlockTheXmlLoaderBuilds) {
     EXPECT_EQ(info[2], 0x1234u);
     EXPECT_EQ(info[3], 0u);
 
-    // Resource 301: six empty directories right after the header, then the
-    // description's stream at 64.
+    // Resource 301: the directories right after the header (the two levels,
+    // the texture), then the description's stream at 112.
     const KvPackedGame pack = {result.data.data(), static_cast<u32>(result.data.size())};
+    const u32 offsets[KvGameDef::kResourceKindCount] = {64, 96, 96, 96, 112, 112};
+    const u32 counts[KvGameDef::kResourceKindCount] = {2, 0, 0, 1, 0, 0};
     for (u32 kind = 0; kind < KvGameDef::kResourceKindCount; ++kind) {
         const KvPackDirectory directory = KvPackedGame::Directory(&pack, static_cast<KvResourceKind>(kind));
-        EXPECT_EQ(directory.offset, 64u);
-        EXPECT_EQ(directory.count, 0u);
+        EXPECT_EQ(directory.offset, offsets[kind]);
+        EXPECT_EQ(directory.count, counts[kind]);
     }
     const KvPackEntry entry = KvPackedGame::GameDescriptionEntry(&pack);
     EXPECT_EQ(entry.id, 0u);
-    EXPECT_EQ(entry.offset, 64u);
-    EXPECT_EQ(entry.offset + entry.compressedSize, result.data.size());
+    EXPECT_EQ(entry.offset, 112u);
+    EXPECT_LE(entry.offset + entry.compressedSize, result.data.size());
 
     // Unpacked, it is byte for byte the block LoadGameDescription builds, pointers aside.
     KvGameDef* packed = KvPackedGame::UnpackGameDescription(&pack);

@@ -85,7 +85,10 @@ TEST_F(EmbedTest, PackedCopyFindsItsOwnResources) {
     };
     for (const auto& s : kSteps) {
         game.WriteUtf16("g.kvgame.xml", std::string("<game revision=\"") + s.revision + "\"><name>" + s.name +
-                                            "</name><levels count=\"1\"><l><uid>1</uid></l></levels></game>");
+                                            "</name><levels count=\"1\"><l><file>.\\l.xml</file><uid>1</uid></l>"
+                                            "</levels></game>");
+        // The packer loads the level.
+        game.WriteAnsi("l.xml", "<level revision=\"1\"><tile_size>16</tile_size></level>");
         const KvPackResult result =
             KvPacker::Pack(Utf16(TempGame::Engine(game.Native("g.kvgame.xml"))).c_str(), s.pool, 5, 6);
         ASSERT_TRUE(result.ok);

@@ -1,0 +1,388 @@
+// Decoding of code units for the lean run loop, and the cache that keeps the
+// decoded forms beside their units.
+
+#include "script/runtime/KvDecodedCode.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "script/runtime/KvScriptValue.h"
+
+namespace {
+
+using K = KvDecodedKind;
+using Op = KvOpcode;
+
+constexpr i32 kSlot = static_cast<i32>(kScriptSlotBytes);
+
+// Two entries per set, chosen by the unit's address.
+constexpr u32 kSetCount = 256;
+constexpr u32 kWays = 2;
+KvDecodedCode* cache[kSetCount][kWays] = {};
+u32 useClock = 0;
+
+// Byte offset of the register a plain operand names: its pair is {offset, 2}
+// and its path one slot step inside the instruction. False for any other form.
+bool PlainOperand(const u8* ip, const u8* pair, const u8* area, i32* offset) {
+    if (pair[1] != 2) return false;
+    const u8* path = area + pair[0];
+    if (path + 2 > ip + ip[1] || path[0] != static_cast<u8>(KvPathStep::Slot)) return false;
+    *offset = static_cast<i8>(path[1]) * kSlot;
+    return true;
+}
+
+i32 Dest(const u8* ip) {
+    return static_cast<i32>(ip[2]) * kSlot;
+}
+
+// The record whose instruction starts at ip, by binary search over the records
+// in code order (the last one included); null when none starts there.
+KvDecodedOp* FindOp(KvDecodedOp* ops, u32 count, const u8* ip) {
+    u32 lo = 0;
+    u32 hi = count;
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        if (ops[mid].ip < ip) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo < count && ops[lo].ip == ip ? &ops[lo] : nullptr;
+}
+
+// Per-argument pairs of a call, all plain: the form the loop carries out itself.
+bool PlainArguments(const u8* ip, const u8* pairs, u32 n, const u8* area) {
+    for (u32 i = 0; i < n; ++i) {
+        i32 offset;
+        if (!PlainOperand(ip, pairs + 2 * i, area, &offset)) return false;
+    }
+    return true;
+}
+
+// The taken step of a jump at ip with a rel32 at ip + 4, as a record of ops;
+// false when it ends the run (a step of 0) or lands where no instruction starts.
+bool JumpTarget(KvDecodedOp* ops, u32 count, const u8* ip, const KvDecodedOp** target) {
+    const i64 step = static_cast<i64>(ip[1]) + ReadCodeI32(ip + 4);
+    if (step == 0) return false;
+    const i64 low = ops[0].ip - ip;
+    const i64 high = ops[count - 1].ip - ip;
+    if (step < low || step > high) return false;
+    *target = FindOp(ops, count, ip + step);
+    return *target != nullptr;
+}
+
+// The plain form of one instruction; Generic when its handler must carry it out.
+void DecodeOne(KvDecodedOp* op, KvDecodedOp* ops, u32 count) {
+    const u8* ip = op->ip;
+    const u32 length = ip[1];
+    op->kind = K::Generic;
+    op->length = static_cast<u8>(length);
+    switch (static_cast<Op>(ip[0])) {
+    case Op::LoadInt:
+        if (length < 8) return;
+        op->a = Dest(ip);
+        op->b = ReadCodeI32(ip + 4);
+        op->kind = K::LoadInt;
+        return;
+    case Op::LoadFloat:
+        if (length < 12) return;
+        op->a = Dest(ip);
+        op->b = ReadCodeI32(ip + 4);
+        op->c = ReadCodeI32(ip + 8);
+        op->kind = K::LoadFloat;
+        return;
+    case Op::LoadVector:
+        if (length < 20) return;
+        op->a = Dest(ip);
+        op->kind = K::LoadVector;
+        return;
+    case Op::LoadNoCharacter:
+        if (length < 3) return;
+        op->a = Dest(ip);
+        op->kind = K::LoadNoCharacter;
+        return;
+    case Op::CopyInt:
+    case Op::CopyCharacter:
+    case Op::CopyFloat:
+    case Op::CopyVector:
+    case Op::CopyBox: {
+        if (length < 6 || !PlainOperand(ip, ip + 2, ip + 6, &op->a) || !PlainOperand(ip, ip + 4, ip + 6, &op->b)) return;
+        const Op code = static_cast<Op>(ip[0]);
+        op->kind = code == Op::CopyFloat    ? K::Copy8
+                   : code == Op::CopyVector ? K::Copy16
+                   : code == Op::CopyBox    ? K::Copy32
+                                            : K::Copy4;
+        return;
+    }
+    case Op::AddInt:
+    case Op::SubInt:
+    case Op::MulInt:
+    case Op::DivInt:
+    case Op::ModInt:
+    case Op::BitAnd:
+    case Op::BitOr:
+    case Op::BitXor:
+    case Op::ShiftLeft:
+    case Op::ShiftRight:
+    case Op::LogicalAnd:
+    case Op::LogicalOr:
+    case Op::AddFloat:
+    case Op::SubFloat:
+    case Op::MulFloat:
+    case Op::DivFloat: {
+        if (length < 7 || !PlainOperand(ip, ip + 3, ip + 7, &op->b) || !PlainOperand(ip, ip + 5, ip + 7, &op->c)) return;
+        op->a = Dest(ip);
+        switch (static_cast<Op>(ip[0])) {
+        case Op::AddInt: op->kind = K::AddInt; break;
+        case Op::SubInt: op->kind = K::SubInt; break;
+        case Op::MulInt: op->kind = K::MulInt; break;
+        case Op::DivInt: op->kind = K::DivInt; break;
+        case Op::ModInt: op->kind = K::ModInt; break;
+        case Op::BitAnd: op->kind = K::BitAnd; break;
+        case Op::BitOr: op->kind = K::BitOr; break;
+        case Op::BitXor: op->kind = K::BitXor; break;
+        case Op::ShiftLeft: op->kind = K::ShiftLeft; break;
+        case Op::ShiftRight: op->kind = K::ShiftRight; break;
+        case Op::LogicalAnd: op->kind = K::LogicalAnd; break;
+        case Op::LogicalOr: op->kind = K::LogicalOr; break;
+        case Op::AddFloat: op->kind = K::AddFloat; break;
+        case Op::SubFloat: op->kind = K::SubFloat; break;
+        case Op::MulFloat: op->kind = K::MulFloat; break;
+        default: op->kind = K::DivFloat; break;
+        }
+        return;
+    }
+    case Op::NegInt:
+    case Op::BitNot:
+    case Op::LogicalNot:
+    case Op::ToBool:
+    case Op::NegFloat:
+    case Op::IntToFloat:
+    case Op::FloatToInt: {
+        if (length < 5 || !PlainOperand(ip, ip + 3, ip + 5, &op->b)) return;
+        op->a = Dest(ip);
+        switch (static_cast<Op>(ip[0])) {
+        case Op::NegInt: op->kind = K::NegInt; break;
+        case Op::BitNot: op->kind = K::BitNot; break;
+        case Op::LogicalNot: op->kind = K::LogicalNot; break;
+        case Op::ToBool: op->kind = K::ToBool; break;
+        case Op::NegFloat: op->kind = K::NegFloat; break;
+        case Op::IntToFloat: op->kind = K::IntToFloat; break;
+        default: op->kind = K::FloatToInt; break;
+        }
+        return;
+    }
+    case Op::AddImmediate:
+        if (length < 5 || !PlainOperand(ip, ip + 2, ip + 5, &op->a)) return;
+        op->c = static_cast<i8>(ip[4]);
+        op->kind = K::AddImmediate;
+        return;
+    case Op::CompareInt:
+    case Op::CompareFloat:
+        if (length < 8 || !PlainOperand(ip, ip + 3, ip + 8, &op->b) || !PlainOperand(ip, ip + 5, ip + 8, &op->c)) return;
+        op->a = Dest(ip);
+        op->code = CompareMask(ip[7]);
+        op->kind = op->code == 0 ? K::Nothing : static_cast<Op>(ip[0]) == Op::CompareInt ? K::CompareInt : K::CompareFloat;
+        return;
+    case Op::Jump:
+        if (length < 8) return;
+        if (static_cast<i64>(length) + ReadCodeI32(ip + 4) == 0) {
+            op->kind = K::EndRun;
+            return;
+        }
+        if (JumpTarget(ops, count, ip, &op->target)) op->kind = K::Jump;
+        return;
+    case Op::JumpIfFalse:
+    case Op::JumpIfTrue:
+        if (length < 8 || !PlainOperand(ip, ip + 2, ip + 8, &op->a) || !JumpTarget(ops, count, ip, &op->target)) return;
+        op->kind = static_cast<Op>(ip[0]) == Op::JumpIfFalse ? K::JumpIfFalse : K::JumpIfTrue;
+        return;
+    case Op::Stop:
+        op->kind = K::Stop;
+        return;
+    case Op::SetResult:
+        if (length < 3) return;
+        op->a = Dest(ip);
+        op->kind = K::SetResult;
+        return;
+    case Op::BindParams:
+        op->kind = K::BindParams;
+        return;
+    case Op::NewValue:
+        if (length < 5) return;
+        op->a = Dest(ip);
+        op->code = ip[3];
+        op->extra = ip[4];
+        op->kind = K::NewValue;
+        return;
+    case Op::ReleaseValue:
+        if (length < 4) return;
+        op->a = Dest(ip);
+        op->code = ip[3];
+        op->kind = K::ReleaseValue;
+        return;
+    case Op::CallFunction: {
+        const u32 n = ip[2];
+        if (n > KvScriptCode::kMaxCallArgs || 5 + 2 * n > length || !PlainArguments(ip, ip + 5, n, ip + 5 + 2 * n)) return;
+        op->kind = K::CallFunction;
+        return;
+    }
+    case Op::CallBuiltin: {
+        const u32 n = ip[2];
+        if (n > KvScriptCode::kMaxCallArgs || 5 + 3 * n > length || !PlainArguments(ip, ip + 5 + n, n, ip + 5 + 3 * n)) {
+            return;
+        }
+        op->kind = K::CallBuiltin;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+// The kind of the run of neighbours that starts at record i, or its plain kind.
+// plain holds the plain kinds of all records.
+K RunAt(const K* plain, u32 i, u32 count) {
+    auto at = [&](u32 k) { return i + k < count ? plain[i + k] : K::Bytes; };
+    switch (plain[i]) {
+    case K::LoadInt:
+        if (at(1) == K::CompareInt && at(2) == K::JumpIfFalse) return K::LoadCompareJump;
+        if (at(1) == K::CompareInt && at(2) == K::Copy4 && at(3) == K::JumpIfFalse) return K::LoadCompareCopyJump;
+        if (at(1) == K::AddInt) return K::LoadAddInt;
+        if (at(1) == K::SubInt) return K::LoadSubInt;
+        return K::LoadInt;
+    case K::CompareInt:
+        if (at(1) == K::JumpIfFalse) return K::CompareJump;
+        if (at(1) == K::Copy4 && at(2) == K::JumpIfFalse) return K::CompareCopyJump;
+        return K::CompareInt;
+    case K::AddInt:
+        return at(1) == K::Copy4 ? K::AddIntCopy : K::AddInt;
+    case K::SubInt:
+        return at(1) == K::Copy4 ? K::SubIntCopy : K::SubInt;
+    case K::MulInt:
+        return at(1) == K::Copy4 ? K::MulIntCopy : K::MulInt;
+    case K::BitAnd:
+        return at(1) == K::Copy4 ? K::BitAndCopy : K::BitAnd;
+    case K::BitOr:
+        return at(1) == K::Copy4 ? K::BitOrCopy : K::BitOr;
+    case K::BitXor:
+        return at(1) == K::Copy4 ? K::BitXorCopy : K::BitXor;
+    case K::AddImmediate:
+        return at(1) == K::Jump ? K::AddImmediateJump : K::AddImmediate;
+    case K::SetResult:
+        return at(1) == K::Stop ? K::SetResultStop : K::SetResult;
+    default:
+        return plain[i];
+    }
+}
+
+void Release(KvDecodedCode* decoded) {
+    if (decoded == nullptr) return;
+    if (KvDecodedCode::recent == decoded) KvDecodedCode::recent = nullptr;
+    std::free(decoded->ops);
+    std::free(decoded->copy);
+    std::free(decoded);
+}
+
+// Decodes unit; null only when the C runtime heap has no room.
+KvDecodedCode* Build(const KvScriptCode* unit) {
+    const u8* code = unit->code;
+    const u32 size = code != nullptr ? unit->codeSize : 0;
+    // The instructions as their length bytes chain them, up to the first that
+    // does not fit the code; the byte loop takes over where they stop.
+    u32 count = 0;
+    u32 end = 0;
+    while (size - end >= 2 && code[end + 1] >= KvScriptCode::kMinInstructionLength && code[end + 1] <= size - end) {
+        end += code[end + 1];
+        ++count;
+    }
+    KvDecodedCode* decoded = static_cast<KvDecodedCode*>(std::calloc(1, sizeof(KvDecodedCode)));
+    KvDecodedOp* ops = static_cast<KvDecodedOp*>(std::calloc(count + 1, sizeof(KvDecodedOp)));
+    K* plain = static_cast<K*>(std::malloc(count + 1));
+    u8* copy = size != 0 ? static_cast<u8*>(std::malloc(size)) : nullptr;
+    if (decoded == nullptr || ops == nullptr || plain == nullptr || (size != 0 && copy == nullptr)) {
+        std::free(decoded);
+        std::free(ops);
+        std::free(plain);
+        std::free(copy);
+        return nullptr;
+    }
+    if (size != 0) std::memcpy(copy, code, size);
+    u32 offset = 0;
+    for (u32 i = 0; i < count; ++i) {
+        ops[i].ip = code + offset;
+        offset += code[offset + 1];
+    }
+    ops[count].ip = code + end;
+    ops[count].kind = K::Bytes;
+    for (u32 i = 0; i < count; ++i) DecodeOne(&ops[i], ops, count + 1);
+    for (u32 i = 0; i < count; ++i) plain[i] = ops[i].kind;
+    plain[count] = K::Bytes;
+    // A jump to a Stop is a Stop: the run ends the same way one instruction sooner.
+    for (u32 i = 0; i < count; ++i) {
+        if (plain[i] == K::Jump && plain[ops[i].target - ops] == K::Stop) plain[i] = K::Stop;
+    }
+    for (u32 i = 0; i < count; ++i) ops[i].kind = RunAt(plain, i, count);
+    std::free(plain);
+    decoded->unit = unit;
+    decoded->code = code;
+    decoded->codeSize = size;
+    decoded->checked = KvDecodedCode::epoch;
+    decoded->opCount = count;
+    decoded->ops = ops;
+    decoded->copy = copy;
+    return decoded;
+}
+
+}  // namespace
+
+u32 KvDecodedCode::epoch = 1;
+KvDecodedCode* KvDecodedCode::recent = nullptr;
+
+bool KvDecodedCode::Matches(const KvDecodedCode* decoded) {
+    const KvScriptCode* unit = decoded->unit;
+    if (unit->code != decoded->code || (unit->code != nullptr ? unit->codeSize : 0) != decoded->codeSize) return false;
+    return decoded->codeSize == 0 || std::memcmp(decoded->copy, unit->code, decoded->codeSize) == 0;
+}
+
+KvDecodedCode* KvDecodedCode::FindInCache(const KvScriptCode* unit) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(unit);
+    KvDecodedCode** set = cache[((address >> 4) ^ (address >> 12)) & (kSetCount - 1)];
+    ++useClock;
+    for (u32 w = 0; w < kWays; ++w) {
+        KvDecodedCode* decoded = set[w];
+        if (decoded == nullptr || decoded->unit != unit) continue;
+        if (decoded->checked != epoch) {
+            if (!Matches(decoded)) {
+                // The unit's bytes have changed; decode them again unless a run still uses the old form.
+                if (decoded->active != 0) return nullptr;
+                Release(decoded);
+                set[w] = nullptr;
+                break;
+            }
+            decoded->checked = epoch;
+        }
+        decoded->lastUse = useClock;
+        recent = decoded;
+        return decoded;
+    }
+    // A free entry, else the one used longest ago that no run is using.
+    u32 way = kWays;
+    for (u32 w = 0; w < kWays; ++w) {
+        if (set[w] == nullptr) {
+            way = w;
+            break;
+        }
+        if (set[w]->active == 0 && (way == kWays || set[w]->lastUse < set[way]->lastUse)) way = w;
+    }
+    if (way == kWays) return nullptr;
+    KvDecodedCode* decoded = Build(unit);
+    if (decoded == nullptr) return nullptr;
+    Release(set[way]);
+    set[way] = decoded;
+    decoded->lastUse = useClock;
+    recent = decoded;
+    return decoded;
+}
+
+const KvDecodedOp* KvDecodedCode::OpAt(const KvDecodedCode* decoded, const u8* ip) {
+    return FindOp(decoded->ops, decoded->opCount + 1, ip);
+}
