@@ -15,8 +15,6 @@ for tree in "${trees[@]}"; do
                       -DKV_MINGW_DEPS="$build/deps-mingw") ;;
         *) echo "build: unknown tree '$tree'" >&2; exit 2 ;;
     esac
-    if [ ! -f "$build/$tree/build.ninja" ]; then
-        cmake -S "$root" -B "$build/$tree" -G Ninja "${args[@]}" >/dev/null
-    fi
+    cmake -S "$root" -B "$build/$tree" -G Ninja "${args[@]}" >/dev/null
     ninja -C "$build/$tree"
 done
