@@ -133,6 +133,12 @@ void KvApp::Construct(KvApp* app) {
     app->leaderboard = NewZeroed<KvLeaderboard>();
     KvLeaderboard::Construct(app->leaderboard);
 
+    KvInput* input = app->input;
+    input->graphics = app->graphics;
+    input->net = app->net;
+    input->leaderboard = app->leaderboard;
+    input->frameTime = &app->dt;
+
     KvIdeLink* link = app->ideLink;
     link->graphics = app->graphics;
     link->input = app->input;

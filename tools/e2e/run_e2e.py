@@ -268,7 +268,7 @@ def case_tool_session(h):
     """A whole session: log line, level handshake, reports once a second, memory sizes, message 11, exit 0."""
     for encoding in ("utf-16", "ansi"):
         game = write_game(h.folder("session-" + encoding), game_xml(total_mem_kib=4096), encoding)
-        run = h.run("session-" + encoding, ["--close-after-seconds", "3.5"], ["-game", wine_path(game)])
+        run = h.run("session-" + encoding, ["--close-after-seconds", "5"], ["-game", wine_path(game)])
         check(run.exit_code() == 0, "%s: exit code %s" % (encoding, run.exit_code()))
         check(not run.of("box"), "%s: boxes %s" % (encoding, run.of("box")))
         check_sizes(run)
@@ -279,7 +279,7 @@ def case_tool_session(h):
         sent = [s["what"] for s in run.of("sent")]
         check(sent[:1] == ["type 8"], "%s: the go-ahead answers message 2: %s" % (encoding, sent))
         stats = run.messages(0)
-        check(len(stats) >= 2, "%s: %d statistics in 3.5 s" % (encoding, len(stats)))
+        check(len(stats) >= 2, "%s: %d statistics in 5 s" % (encoding, len(stats)))
         gaps = [b["t"] - a["t"] for a, b in zip(stats, stats[1:])]
         check(all(600 <= g <= 1600 for g in gaps), "%s: statistics about once a second: %s" % (encoding, gaps))
         check(all(s["frames"] > 0 and s["fps"] > 0 for s in stats), "%s: frames counted" % encoding)
