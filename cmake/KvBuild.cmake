@@ -11,6 +11,11 @@
 #       compile definitions of the test. A target that one tree skips does
 #       not exist there, so settings go through these arguments, or under
 #       if(TARGET ...).
+#
+#   kv_lua_bench(<name> SOURCES ... LIBS ...)
+#       A benchmark program measured against Lua 5.4 (native tree only). It is
+#       left out, with a note, where Lua 5.4 for i386 (liblua5.4-dev:i386) is
+#       not installed.
 
 add_library(kv_options INTERFACE)
 target_compile_options(kv_options INTERFACE -Wall -Wextra -Wno-unused-parameter -Werror=return-type)
@@ -69,6 +74,22 @@ function(kv_test name)
     endif()
     add_test(NAME ${test_name} COMMAND ${name})
     set_tests_properties(${test_name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+function(kv_lua_bench name)
+    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    if(KV_WIN32)
+        return()
+    endif()
+    find_path(KV_LUA_INCLUDE lua.hpp PATHS /usr/include/lua5.4 NO_DEFAULT_PATH)
+    find_library(KV_LUA_LIBRARY NAMES liblua5.4.a lua5.4 PATHS /usr/lib/i386-linux-gnu NO_DEFAULT_PATH)
+    if(NOT KV_LUA_INCLUDE OR NOT KV_LUA_LIBRARY)
+        message(STATUS "${name}: Lua 5.4 for i386 not found (liblua5.4-dev:i386), benchmark not built")
+        return()
+    endif()
+    add_executable(${name} ${A_SOURCES})
+    target_include_directories(${name} PRIVATE ${KV_LUA_INCLUDE})
+    target_link_libraries(${name} PRIVATE ${A_LIBS} ${KV_LUA_LIBRARY} m dl)
 endfunction()
 
 # Adds every immediate subfolder of the current source folder that has a

@@ -14,6 +14,10 @@ u32 FileRead(void* handle, void* buffer, u32 bytes);
 u32 FileWrite(void* handle, const void* data, u32 bytes);
 u32 FileSize(void* handle);
 void FileClose(void* handle);
+// Renames the file from over the file to, replacing it; false on failure.
+bool FileRenameReplacing(const char16_t* from, const char16_t* to);
+// Deletes a file; false when it does not exist or cannot be removed.
+bool FileRemove(const char16_t* path);
 
 bool FolderExists(const char16_t* path);
 bool SetCurrentFolder(const char16_t* path);

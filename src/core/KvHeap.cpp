@@ -48,42 +48,93 @@ void TakeBlock(KvHeap* heap, KvHeapBlock* block, u8* data, u32 size, KvAllocTag 
     heap->tagBytes[TagIndex(tag)] += size;
 }
 
-// First fit in one end's list for size bytes (size fits the arena, so the
-// sums below cannot wrap). Returns the data of the block taken, or null; *last
-// gets the last header walked, which is the list's last one when nothing fits,
-// so that the low end appends without walking the list a second time.
-u8* AllocFirstFit(KvHeap* heap, KvHeapBlock* first, u8* regionEnd, u32 size, KvAllocTag tag, u32 align,
-                  KvHeapBlock** last) {
-    KvHeapBlock* walked = nullptr;
-    for (KvHeapBlock* block = first; block != nullptr && Bytes(block) < regionEnd; block = block->next) {
-        walked = block;
-        if (block->size != 0) {
-            continue;
-        }
-        const u32 overhead = KvHeap::kHeaderSize + AlignGap(Bytes(block), align);
-        const u32 room = static_cast<u32>(BlockEnd(block, regionEnd) - Bytes(block));
-        if (room < overhead || room - overhead < size) {
-            continue;
-        }
-        const u32 need = overhead + size;
-        u8* data = Bytes(block) + overhead;
-        TakeBlock(heap, block, data, size, tag);
-        if (room - need > KvHeap::kSplitSlack) {
-            KvHeapBlock* rest = reinterpret_cast<KvHeapBlock*>(Bytes(block) + need);
-            rest->prev = block;
-            rest->next = block->next;
-            rest->data = nullptr;
-            rest->size = 0;
-            rest->tag = 0;
-            if (block->next != nullptr) {
-                block->next->prev = rest;
-            }
-            block->next = rest;
-        }
-        return data;
+// Takes the free block for size bytes when it has room, splitting off the
+// rest when more than kSplitSlack is left over. Null when it is too small.
+u8* TakeIfRoom(KvHeap* heap, KvHeapBlock* block, u8* regionEnd, u32 size, KvAllocTag tag, u32 align) {
+    const u32 overhead = KvHeap::kHeaderSize + AlignGap(Bytes(block), align);
+    const u32 room = static_cast<u32>(BlockEnd(block, regionEnd) - Bytes(block));
+    if (room < overhead || room - overhead < size) {
+        return nullptr;
     }
-    *last = walked;
-    return nullptr;
+    const u32 need = overhead + size;
+    u8* data = Bytes(block) + overhead;
+    TakeBlock(heap, block, data, size, tag);
+    if (room - need > KvHeap::kSplitSlack) {
+        KvHeapBlock* rest = reinterpret_cast<KvHeapBlock*>(Bytes(block) + need);
+        rest->prev = block;
+        rest->next = block->next;
+        rest->data = nullptr;
+        rest->size = 0;
+        rest->tag = 0;
+        if (block->next != nullptr) {
+            block->next->prev = rest;
+        }
+        block->next = rest;
+    }
+    return data;
+}
+
+// Low end: the first free block with room, else a new block at the low cursor.
+[[gnu::always_inline]] inline u8* AllocLow(KvHeap* heap, u32 size, KvAllocTag tag, u32 align) {
+    u8* const regionEnd = heap->lowCursor;
+    KvHeapBlock* last = nullptr;
+    if (regionEnd != heap->base) {
+        for (KvHeapBlock* block = reinterpret_cast<KvHeapBlock*>(heap->base); block != nullptr && Bytes(block) < regionEnd;
+             block = block->next) {
+            last = block;
+            if (block->size == 0) {
+                if (u8* data = TakeIfRoom(heap, block, regionEnd, size, tag, align); data != nullptr) {
+                    return data;
+                }
+            }
+        }
+    }
+    u8* header = regionEnd;
+    const u32 overhead = KvHeap::kHeaderSize + AlignGap(header, align);
+    const u32 between = static_cast<u32>(heap->highCursor - regionEnd);
+    if (between < overhead || between - overhead < size) {
+        ReportPoolExhausted(heap);
+    }
+    KvHeapBlock* block = reinterpret_cast<KvHeapBlock*>(header);
+    block->prev = last;
+    block->next = nullptr;
+    if (last != nullptr) {
+        last->next = block;
+    }
+    u8* data = header + overhead;
+    TakeBlock(heap, block, data, size, tag);
+    heap->lowCursor = data + size;
+    return data;
+}
+
+// High end: the first free block with room, else a new block below the high cursor.
+[[gnu::always_inline]] inline u8* AllocHigh(KvHeap* heap, u32 size, KvAllocTag tag, u32 align) {
+    u8* const regionEnd = HighRegionEnd(heap);
+    KvHeapBlock* first = heap->highCursor != regionEnd ? reinterpret_cast<KvHeapBlock*>(heap->highCursor) : nullptr;
+    for (KvHeapBlock* block = first; block != nullptr && Bytes(block) < regionEnd; block = block->next) {
+        if (block->size == 0) {
+            if (u8* data = TakeIfRoom(heap, block, regionEnd, size, tag, align); data != nullptr) {
+                return data;
+            }
+        }
+    }
+    // The data goes as high as it can: the m spare bytes of alignment lie after it.
+    const u32 m = static_cast<u32>(reinterpret_cast<uintptr_t>(heap->highCursor) - size) & (align - 1);
+    const u32 overhead = KvHeap::kHeaderSize + m;
+    const u32 between = static_cast<u32>(heap->highCursor - heap->lowCursor);
+    if (between < overhead || between - overhead < size) {
+        ReportPoolExhausted(heap);
+    }
+    KvHeapBlock* block = reinterpret_cast<KvHeapBlock*>(heap->highCursor - overhead - size);
+    block->prev = nullptr;
+    block->next = first;
+    if (first != nullptr) {
+        first->prev = block;
+    }
+    u8* data = Bytes(block) + KvHeap::kHeaderSize;
+    TakeBlock(heap, block, data, size, tag);
+    heap->highCursor = Bytes(block);
+    return data;
 }
 
 void DefaultPoolExhausted(KvHeap*) {
@@ -110,66 +161,23 @@ void* KvHeap::Alloc(KvHeap* heap, u32 size, u32 highEnd, KvAllocTag tag, u32 ali
         return nullptr;
     }
     assert(align != 0 && (align & (align - 1)) == 0);
-    if (align == 0 || (align & (align - 1)) != 0) {
+    // Every caller of the engine passes 4.
+    if (align != 4 && (align == 0 || (align & (align - 1)) != 0)) {
         align = 4;
     }
-    // A request larger than the whole arena fits neither a hole nor the gap.
-    // Below that the rounded size fits 32 bits, and every sum is checked
-    // without wrapping.
-    const u64 roundedWide = (static_cast<u64>(size) + 3) & ~static_cast<u64>(3);
-    if (roundedWide > heap->size) {
+    // A request larger than the whole arena fits neither a hole nor the gap
+    // (sizes from 0xFFFFFFFD on would round past 32 bits). Below that every
+    // sum is checked without wrapping.
+    const u32 rounded = (size + 3) & ~3u;
+    if (rounded < size || rounded > heap->size) {
         ReportPoolExhausted(heap);
     }
-    const u32 rounded = static_cast<u32>(roundedWide);
-    const u32 between = static_cast<u32>(heap->highCursor - heap->lowCursor);
-    u8* data = nullptr;
+    u8* data = highEnd == 0 ? AllocLow(heap, rounded, tag, align) : AllocHigh(heap, rounded, tag, align);
 
-    if (highEnd == 0) {
-        KvHeapBlock* first = heap->lowCursor != heap->base ? reinterpret_cast<KvHeapBlock*>(heap->base) : nullptr;
-        KvHeapBlock* last = nullptr;
-        data = AllocFirstFit(heap, first, heap->lowCursor, rounded, tag, align, &last);
-        if (data == nullptr) {
-            u8* header = heap->lowCursor;
-            const u32 overhead = kHeaderSize + AlignGap(header, align);
-            if (between < overhead || between - overhead < rounded) {
-                ReportPoolExhausted(heap);
-            }
-            KvHeapBlock* block = reinterpret_cast<KvHeapBlock*>(header);
-            block->prev = last;
-            block->next = nullptr;
-            if (last != nullptr) {
-                last->next = block;
-            }
-            data = header + overhead;
-            TakeBlock(heap, block, data, rounded, tag);
-            heap->lowCursor += overhead + rounded;
-        }
-    } else {
-        KvHeapBlock* first = heap->highCursor != HighRegionEnd(heap) ? reinterpret_cast<KvHeapBlock*>(heap->highCursor) : nullptr;
-        KvHeapBlock* last = nullptr;
-        data = AllocFirstFit(heap, first, HighRegionEnd(heap), rounded, tag, align, &last);
-        if (data == nullptr) {
-            // The data goes as high as it can: the m spare bytes of alignment lie after it.
-            const u32 m = static_cast<u32>(reinterpret_cast<uintptr_t>(heap->highCursor) - rounded) & (align - 1);
-            const u32 overhead = kHeaderSize + m;
-            if (between < overhead || between - overhead < rounded) {
-                ReportPoolExhausted(heap);
-            }
-            KvHeapBlock* block = reinterpret_cast<KvHeapBlock*>(heap->highCursor - overhead - rounded);
-            block->prev = nullptr;
-            block->next = first;
-            if (first != nullptr) {
-                first->prev = block;
-            }
-            data = Bytes(block) + kHeaderSize;
-            TakeBlock(heap, block, data, rounded, tag);
-            heap->highCursor = Bytes(block);
-        }
-    }
-
-    // The two spans together never exceed the arena's size.
+    // The two spans together never exceed the arena's size. A peak beyond the
+    // i32 range reads as negative and is not raised any further.
     const u32 used = static_cast<u32>(heap->lowCursor - heap->base) + static_cast<u32>(HighRegionEnd(heap) - heap->highCursor);
-    if (static_cast<u64>(used) > static_cast<u64>(heap->peak)) {
+    if (heap->peak >= 0 && used > static_cast<u32>(heap->peak)) {
         heap->peak = static_cast<i32>(used);
     }
     if (zeroFill != 0) {

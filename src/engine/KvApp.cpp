@@ -273,6 +273,7 @@ void KvApp::Init(KvApp* app, const char16_t* commandLine) {
     services.packed = packed ? &app->packData : nullptr;
     services.fileSystem = app->fileSystem;
     services.frameStep = &app->dt;
+    InstallCharacterServices(app->scriptHost);
     KvScriptHost::Init(app->scriptHost);
 
     // The frame-time blend starts half and half.

@@ -2,6 +2,7 @@
 
 #include "gamedata/KvXmlDoc.h"
 
+#include "core/KvCorePlatform.h"
 #include "core/KvFileSystem.h"
 #include "core/KvHeap.h"
 #include "core/KvString.h"
@@ -219,8 +220,8 @@ bool WriteCache(KvFileSystem* fs, const char16_t* cachePath, const u8* image, u3
     }
     const u32 written = KvFileSystem::Write(fs, slot, image, bytes);
     KvFileSystem::Close(fs, slot);
-    if (written != bytes || !KvXmlPlatform::RenameReplacing(from, to)) {
-        KvXmlPlatform::RemoveFile(from);
+    if (written != bytes || !KvCorePlatform::FileRenameReplacing(from, to)) {
+        KvCorePlatform::FileRemove(from);
         return false;
     }
     return true;

@@ -1,7 +1,6 @@
 #pragma once
-// The platform services the XML reader needs beyond the core's files:
-// 8-bit text conversion and the replacing rename that makes a cache file
-// appear whole. win32/ uses the Win32 API; posix/ stands in for the native
+// The platform service the XML reader needs beyond the core's files: 8-bit
+// text conversion. win32/ uses the Win32 API; posix/ stands in for the native
 // build (the system code page is taken as Latin-1 there).
 
 #include "core/KvTypes.h"
@@ -12,11 +11,5 @@ namespace KvXmlPlatform {
 // characters) into out, which has room for capacity units. Returns the units
 // written, at most capacity; no terminator is added.
 u32 AnsiToWide(const u8* text, u32 bytes, char16_t* out, u32 capacity);
-
-// Renames the file from over the file to, replacing it. False on failure.
-bool RenameReplacing(const char16_t* from, const char16_t* to);
-
-// Deletes a file; false when it does not exist or cannot be removed.
-bool RemoveFile(const char16_t* path);
 
 }

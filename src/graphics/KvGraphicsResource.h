@@ -47,6 +47,11 @@ struct KvGraphicsResource {
     i32 deviceTextureCount;                             // device textures created
     i32 textureSetInUse;                                // the set DrawSprite binds
 
+    // No data, palettes, users or device textures yet; set 0 in use.
+    KvGraphicsResource()
+        : data(nullptr), palettes(nullptr), referenceCount(0), deviceTextures{}, deviceTextureCount(0),
+          textureSetInUse(0) {}
+
     // The device side, in the order of the table of virtual operations.
     virtual ~KvGraphicsResource() {}
     // A new palette at the head of the list, with the data's default

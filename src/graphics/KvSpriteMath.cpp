@@ -19,6 +19,21 @@ i32 Clamp32(i64 value) {
     return value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<i32>(value);
 }
 
+// A GUI quad's texture coordinates along one axis: 0 to 1, or the texture
+// repeated every textureSize pixels over the quad's `pixels`; swapped when mirrored.
+void UiTexRange(bool repeat, bool mirror, i32 pixels, i32 textureSize, float* first, float* last) {
+    *first = 0.0f;
+    *last = 1.0f;
+    if (repeat && textureSize > 0) {
+        *last = static_cast<float>(pixels) / static_cast<float>(textureSize);
+    }
+    if (mirror) {
+        const float swap = *first;
+        *first = *last;
+        *last = swap;
+    }
+}
+
 }
 
 KvMatrix4 KvSpriteMath::Identity() {
@@ -66,26 +81,12 @@ i32 KvSpriteMath::ScaleFromClient(i32 clientHeight, i32 viewHeight) {
 
 void KvSpriteMath::UiQuadVertices(i32 x1, i32 y1, i32 x2, i32 y2, i32 flags, i32 textureWidth, i32 textureHeight,
                                   i32 viewportWidth, i32 viewportHeight, KvUiVertex out[4]) {
-    float u0 = 0.0f;
-    float u1 = 1.0f;
-    float v0 = 0.0f;
-    float v1 = 1.0f;
-    if ((flags & kRepeatU) != 0 && textureWidth > 0) {
-        u1 = static_cast<float>(x2 - x1) / static_cast<float>(textureWidth);
-    }
-    if ((flags & kMirrorU) != 0) {
-        const float swap = u0;
-        u0 = u1;
-        u1 = swap;
-    }
-    if ((flags & kRepeatV) != 0 && textureHeight > 0) {
-        v1 = static_cast<float>(y2 - y1) / static_cast<float>(textureHeight);
-    }
-    if ((flags & kMirrorV) != 0) {
-        const float swap = v0;
-        v0 = v1;
-        v1 = swap;
-    }
+    float u0;
+    float u1;
+    float v0;
+    float v1;
+    UiTexRange((flags & kRepeatU) != 0, (flags & kMirrorU) != 0, x2 - x1, textureWidth, &u0, &u1);
+    UiTexRange((flags & kRepeatV) != 0, (flags & kMirrorV) != 0, y2 - y1, textureHeight, &v0, &v1);
     const float w = static_cast<float>(viewportWidth > 0 ? viewportWidth : 1);
     const float h = static_cast<float>(viewportHeight > 0 ? viewportHeight : 1);
     const float left = (static_cast<float>(x1) - 0.5f) / w;

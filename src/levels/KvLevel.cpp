@@ -28,15 +28,6 @@ struct TileRect {
     bool Empty() const { return x0 > x1 || y0 > y1; }
 };
 
-TileRect Intersect(const TileRect& a, const TileRect& b) {
-    return {a.x0 > b.x0 ? a.x0 : b.x0, a.y0 > b.y0 ? a.y0 : b.y0, a.x1 < b.x1 ? a.x1 : b.x1,
-            a.y1 < b.y1 ? a.y1 : b.y1};
-}
-
-TileRect InstanceRect(const KvBlockInst* instance) {
-    return {instance->x, instance->y, instance->x + instance->width - 1, instance->y + instance->height - 1};
-}
-
 i32 Min(i32 a, i32 b) {
     return a < b ? a : b;
 }
@@ -45,8 +36,28 @@ i32 Max(i32 a, i32 b) {
     return a > b ? a : b;
 }
 
+TileRect Intersect(const TileRect& a, const TileRect& b) {
+    return {Max(a.x0, b.x0), Max(a.y0, b.y0), Min(a.x1, b.x1), Min(a.y1, b.y1)};
+}
+
+TileRect InstanceRect(const KvBlockInst* instance) {
+    return {instance->x, instance->y, instance->x + instance->width - 1, instance->y + instance->height - 1};
+}
+
 void* AllocLevel(u64 bytes) {
     return KvHeap::Alloc(GeneralPool(), static_cast<u32>(bytes), 0, KvAllocTag::Level, 4, 1);
+}
+
+// Along one axis: the tiles [*first, *last] of a window of `size` tiles
+// moved from o to n that it did not cover before (empty when it did not move).
+void ExposedSpan(i32 o, i32 n, i32 size, i32* first, i32* last) {
+    if (n < o) {
+        *first = n;
+        *last = Min(o - 1, n + size - 1);
+    } else {
+        *first = Max(o + size, n);
+        *last = n + size - 1;
+    }
 }
 
 // The tiles a window at (ox, oy) no longer covers once it moves to (nx, ny):
@@ -55,25 +66,13 @@ void* AllocLevel(u64 bytes) {
 void ExposedStrips(i32 ox, i32 oy, i32 nx, i32 ny, i32 columns, i32 rows, TileRect strips[2]) {
     TileRect& column = strips[0];
     TileRect& row = strips[1];
-    if (nx < ox) {
-        column.x0 = nx;
-        column.x1 = Min(ox - 1, nx + columns - 1);
-    } else {
-        column.x0 = Max(ox + columns, nx);
-        column.x1 = nx + columns - 1;
-    }
+    ExposedSpan(ox, nx, columns, &column.x0, &column.x1);
     column.y0 = ny;
     column.y1 = ny + rows - 1;
 
     row.x0 = nx;
     row.x1 = nx + columns - 1;
-    if (ny < oy) {
-        row.y0 = ny;
-        row.y1 = Min(oy - 1, ny + rows - 1);
-    } else {
-        row.y0 = Max(oy + rows, ny);
-        row.y1 = ny + rows - 1;
-    }
+    ExposedSpan(oy, ny, rows, &row.y0, &row.y1);
     if (!column.Empty()) {
         if (nx > ox) {
             row.x1 = column.x0 - 1;

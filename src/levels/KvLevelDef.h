@@ -129,6 +129,9 @@ struct KvCharacterInst {
     static constexpr u32 kMirror = 1;
     static constexpr u32 kFlip = 2;
     static constexpr u32 kXmlFlags = kMirror | kFlip;   // the rest are run-time state
+    static constexpr u32 kActive = 4;                   // in the level's active placement list
+    static constexpr u32 kInView = 8;                   // in some view since it last left every view
+    static constexpr u32 kDeferred = 16;                // a spawn fell due while spawning was disabled
     static constexpr u32 kInstanceIdBit = 0x1000000;
 
     u32 typeUid;

@@ -1,25 +1,159 @@
-// The placements' side of the level: activation by the windows, the view
-// check, despawning and the spawning switch. Placements spawn characters of
-// their types by the types' spawn policies; until the character types exist
-// no placement has a policy, so none is activated, and a placement's box is
-// the pixel at its position.
+// The placements' side of the level: activation by the windows and at level
+// start, the view check, despawning and the spawning switch. A placement
+// spawns a character of its type by the type's spawn policy; its character
+// then lives until the type's destruction policy (or a script) removes it.
 
 #include "levels/KvLevel.h"
 
-void KvLevel::ActivateInstance(KvLevel* level, KvCharacterInst* placement) {}
+#include "characters/KvCharacterManager.h"
+#include "characters/KvCharacterType.h"
+#include "engine/KvApp.h"
+#include "graphics/KvGraphics.h"
+#include "levels/KvLevelParts.h"
 
-void KvLevel::SpawnLevelLoads(KvLevel* level) {}
+namespace {
 
-void KvLevel::UpdateOnScreenSpawn(KvLevel* level, KvCharacterInst* placement) {}
+KvSpawnPolicy PolicyOf(const KvCharacterInst* placement) {
+    return GetCharacterTypeSpawnPolicy(placement->typeUid);
+}
 
-void KvLevel::DespawnOutOfWindow(KvLevel* level) {}
+void SpawnOrDefer(KvLevel* level, KvCharacterInst* placement) {
+    if (level->spawningDisabled != 0) {
+        placement->flags |= KvCharacterInst::kDeferred;
+    } else {
+        KvCharacterManager::SpawnForPlacement(TheApp()->characters, placement);
+    }
+}
 
-void KvLevel::ActivateInRange(KvLevel* level, i32 layer, i32 x0, i32 y0, i32 x1, i32 y1, bool viewCheck) {}
+// The players whose windows and views count: every player on the host, the
+// local one on a client.
+i32 FirstPlayer() {
+    return KvLevelParts::IsHost() ? 0 : KvLevelParts::LocalPlayer();
+}
+
+i32 LastPlayer() {
+    return KvLevelParts::IsHost() ? KvLevelParts::PeerCount() : KvLevelParts::LocalPlayer();
+}
+
+bool InPlayerView(const KvLevel* level, const KvCharacterInst* placement, i32 player) {
+    if (level->appliedViewports[player] == nullptr || placement->layer < 0 ||
+        placement->layer >= level->definition->layerCount) {
+        return false;
+    }
+    const KvViewportPos v = level->appliedViewports[player][placement->layer];
+    const i64 w = KvView::width;
+    const i64 h = KvView::height;
+    return placement->boxRight >= v.x && placement->boxLeft < v.x + w && placement->boxBottom >= v.y &&
+           placement->boxTop < v.y + h;
+}
+
+}
+
+void KvLevel::ActivateInstance(KvLevel* level, KvCharacterInst* placement) {
+    if ((placement->flags & KvCharacterInst::kActive) != 0) {
+        return;
+    }
+    placement->nextActive = level->activePlacements;
+    level->activePlacements = placement;
+    placement->flags |= KvCharacterInst::kActive;
+    const KvSpawnPolicy policy = PolicyOf(placement);
+    if (policy == KvSpawnPolicy::EnterPlayerArea || policy == KvSpawnPolicy::LevelLoads) {
+        SpawnOrDefer(level, placement);
+    }
+}
+
+void KvLevel::SpawnLevelLoads(KvLevel* level) {
+    KvLevelDef* def = level->definition;
+    for (i32 i = 0; i < def->placementCount; ++i) {
+        KvCharacterInst* placement = &def->placements[i];
+        if (PolicyOf(placement) == KvSpawnPolicy::LevelLoads) {
+            ActivateInstance(level, placement);
+        }
+    }
+}
+
+void KvLevel::UpdateOnScreenSpawn(KvLevel* level, KvCharacterInst* placement) {
+    bool inView = false;
+    for (i32 p = FirstPlayer(); p <= LastPlayer() && !inView; ++p) {
+        inView = InPlayerView(level, placement, p);
+    }
+    if (!inView) {
+        placement->flags &= ~(KvCharacterInst::kInView | KvCharacterInst::kDeferred);
+        return;
+    }
+    if ((placement->flags & KvCharacterInst::kInView) == 0) {
+        SpawnOrDefer(level, placement);
+        placement->flags |= KvCharacterInst::kInView;
+    }
+}
+
+void KvLevel::DespawnOutOfWindow(KvLevel* level) {
+    KvCharacterInst** link = &level->activePlacements;
+    while (*link != nullptr) {
+        KvCharacterInst* placement = *link;
+        const KvSpawnPolicy policy = PolicyOf(placement);
+        bool inWindow = policy == KvSpawnPolicy::LevelLoads;
+        for (i32 p = FirstPlayer(); p <= LastPlayer() && !inWindow; ++p) {
+            inWindow = IsRectInPlayerWindow(level, p, placement->layer, placement->x, placement->x, placement->y,
+                                            placement->y) != 0;
+        }
+        if (inWindow) {
+            if (policy == KvSpawnPolicy::EnterPlayerView) {
+                UpdateOnScreenSpawn(level, placement);
+            }
+            link = &placement->nextActive;
+            continue;
+        }
+        *link = placement->nextActive;
+        placement->nextActive = nullptr;
+        placement->flags &= ~(KvCharacterInst::kActive | KvCharacterInst::kInView | KvCharacterInst::kDeferred);
+    }
+}
+
+void KvLevel::ActivateInRange(KvLevel* level, i32 layer, i32 x0, i32 y0, i32 x1, i32 y1, bool viewCheck) {
+    KvLevelDef* def = level->definition;
+    const i32 shift = KvLevelParts::TileShift(level);
+    for (i32 i = 0; i < def->placementCount; ++i) {
+        KvCharacterInst* placement = &def->placements[i];
+        if (placement->layer != layer || PolicyOf(placement) == KvSpawnPolicy::Never) {
+            continue;
+        }
+        const i32 x = placement->x >> shift;
+        const i32 y = placement->y >> shift;
+        if (x < x0 || x > x1 || y < y0 || y > y1) {
+            continue;
+        }
+        // The first fill gives every placement in the window the view check;
+        // a window move activates only those not active yet.
+        if (viewCheck) {
+            ActivateInstance(level, placement);
+            UpdateOnScreenSpawn(level, placement);
+        } else if ((placement->flags & KvCharacterInst::kActive) == 0) {
+            ActivateInstance(level, placement);
+        }
+    }
+}
 
 void SetSpawningEnabled(KvLevel* level, i32 enabled) {
+    if (level->spawningDisabled != 0 && enabled != 0) {
+        for (KvCharacterInst* placement = level->activePlacements; placement != nullptr;
+             placement = placement->nextActive) {
+            if ((placement->flags & KvCharacterInst::kDeferred) != 0) {
+                KvCharacterManager::SpawnForPlacement(TheApp()->characters, placement);
+                placement->flags &= ~KvCharacterInst::kDeferred;
+            }
+        }
+    }
     level->spawningDisabled = enabled == 0 ? 1 : 0;
 }
 
 bool GetPlacementBounds(const KvCharacterInst* placement, KvAnimationBounds* bounds) {
-    return false;
+    const KvCharacterTypeEntry* entry = FindCharacterTypeEntry(placement->typeUid);
+    if (entry == nullptr || entry->type == nullptr) {
+        return false;
+    }
+    const KvBoundsUnion u =
+        KvCharacterType::GetAnimationBounds(entry->type, KvCharacterType::GetInitialAnimation(entry->type, placement));
+    *bounds = {u.left, u.right, u.top, u.bottom};
+    return true;
 }

@@ -4,6 +4,8 @@
 
 #include "levels/KvLevel.h"
 
+#include "audio/KvSoundManager.h"
+#include "characters/KvCharacterType.h"
 #include "core/KvHeap.h"
 #include "core/KvString.h"
 #include "engine/KvApp.h"
@@ -139,11 +141,11 @@ void KvLevel::Start(KvLevel* level) {
         texture->palette = texture->resource != nullptr ? texture->resource->CreatePalette() : kNoPalette;
     }
 
-    // The runtime value kinds of the override names come with the character types; until then none is known.
     for (i32 i = 0; i < def->placementCount; ++i) {
         const KvCharacterInst& placement = def->placements[i];
         for (i32 k = 0; k < placement.runtimePropCount; ++k) {
-            placement.runtimeProps[k].kind = 0;
+            KvRuntimePropOverride& prop = placement.runtimeProps[k];
+            prop.kind = static_cast<u32>(FindRuntimeValueKind(String(level, prop.name)));
         }
     }
 
@@ -189,7 +191,10 @@ void KvLevel::Start(KvLevel* level) {
     FillWindows(level);
     AllocTileCache(level);
     SpawnLevelLoads(level);
-    // The song is loaded here once the sound manager loads sounds; a level plays silent until then.
+    // The song is loaded now and started by LoadLevelByName in play mode.
+    if (def->songUid > 0 && app->sound != nullptr) {
+        KvSoundManager::LoadSound(app->sound, KvSoundManager::FindSoundByUid(app->sound, static_cast<u32>(def->songUid)));
+    }
     if (!KvLevelParts::IsHost()) {
         CreateViewHistory(level);
     }
@@ -204,6 +209,7 @@ void KvLevel::ComputePlacementBoxes(KvLevel* level) {
     KvLevelDef* def = level->definition;
     for (i32 i = 0; i < def->placementCount; ++i) {
         KvCharacterInst* placement = &def->placements[i];
+        EnsureCharacterTypeLoaded(placement->typeUid);
         KvAnimationBounds bounds;
         // Bounds that hold no pixel would give an inverted box that no view meets.
         if (!GetPlacementBounds(placement, &bounds) || bounds.right <= bounds.left || bounds.bottom <= bounds.top) {
@@ -214,6 +220,8 @@ void KvLevel::ComputePlacementBoxes(KvLevel* level) {
         placement->boxTop = placement->y + bounds.top;
         placement->boxBottom = placement->y + bounds.bottom - 1;
     }
+    PreloadReferencedCharacterTypes();
+    PreloadScriptSoundsAndTables();
 }
 
 void KvLevel::ResolveColorSwapTargets(KvLevel* level) {
@@ -274,11 +282,28 @@ void KvLevel::Unload(KvLevel* level) {
 
 // ---- Music ----
 
-// Music comes with the sound manager's sounds; until then a level plays silent.
 void PlayLevelMusic(KvLevel* level, const char16_t* name) {
-    level->levelMusicUid = -1;
+    KvSoundManager* sound = TheApp()->sound;
+    if (level->levelMusicUid >= 0) {
+        KvSoundManager::StopByUid(sound, static_cast<u32>(level->levelMusicUid));
+        level->levelMusicUid = -1;
+    }
+    if (name == nullptr) {
+        return;
+    }
+    const i32 index = KvSoundManager::FindSound(sound, name);
+    level->levelMusicUid = index >= 0 ? static_cast<i32>(sound->sounds[index].uid) : -1;
+    if (level->levelMusicUid >= 0) {
+        KvSoundManager::PlayByUid(sound, static_cast<u32>(level->levelMusicUid));
+    } else {
+        KvIdeLink::Log(TheApp()->ideLink, 1, u"Unknown sound: '%s'", name);
+    }
 }
 
 const char16_t* GetDefaultLevelMusic(const KvLevel* level) {
-    return nullptr;
+    const KvLevelDef* def = level->definition;
+    if (def == nullptr || def->songUid <= 0 || TheApp()->sound == nullptr) {
+        return nullptr;
+    }
+    return KvSoundManager::GetNameByUid(TheApp()->sound, static_cast<u32>(def->songUid));
 }

@@ -4,6 +4,7 @@
 
 #include "levels/KvLevel.h"
 
+#include "characters/KvCharacterManager.h"
 #include "core/KvHeap.h"
 #include "core/KvString.h"
 #include "engine/KvApp.h"
@@ -254,8 +255,13 @@ bool LayerVisible(i32 layer) {
     return def != nullptr && layer >= 0 && layer < def->layerCount && def->layers[layer].visible != 0;
 }
 
-// Characters are drawn with the characters subsystem; until then a layer shows its tiles only.
-void DrawCharacters(i32 layer, i32 pass) {}
+void PrepareCharacters() {
+    KvCharacterManager::PrepareDraw(TheApp()->characters);
+}
+
+void DrawCharacters(i32 layer, i32 pass) {
+    KvCharacterManager::DrawLayer(TheApp()->characters, layer, pass);
+}
 
 void DrawTiles(i32 layer) {
     KvLevel::DrawLayer(TheApp()->level, layer);
@@ -271,7 +277,7 @@ u32 BackgroundColour() {
 }
 
 const KvLevelDrawer kDrawer = {
-    nullptr, PrepareLevel, LayerCount, LayerVisible, DrawCharacters, DrawTiles, BackgroundColour,
+    PrepareCharacters, PrepareLevel, LayerCount, LayerVisible, DrawCharacters, DrawTiles, BackgroundColour,
 };
 
 }

@@ -4,6 +4,7 @@
 #include "core/KvFileSystem.h"
 
 #include "core/KvString.h"
+#include "support/KvTextAscii.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        out += c < 128 ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
 
 // The engine's spelling of a host path: '\' separators.
 std::u16string EnginePath(const fs::path& path) {

@@ -1,20 +1,13 @@
 // Bounded UTF-16 helpers, the formatter, the wcstoul-alike and the debug trace.
 
 #include "core/KvString.h"
+#include "support/KvTextAscii.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        out += c < 128 ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
 
 // Formats into a buffer of count units and returns the text.
 std::u16string Format(i32 count, const char16_t* format, ...) {

@@ -13,6 +13,7 @@
 #include "graphics/KvGraphics.h"
 #include "script/runtime/KvScriptLog.h"
 #include "input/KvInput.h"
+#include "support/KvTestGeneralPool.h"
 #include "support/KvTextUtf8.h"
 
 #include <gtest/gtest.h>
@@ -260,16 +261,10 @@ TEST_F(InitTest, ToolValueThatNamesNoWindowStartsAlone) {
 
 // Resources 300 and 301 of a packed game, packed from a description file by the packer.
 KvPackResult PackDescription(const std::string& path, u32 poolSize, u32 gameIdLow) {
-    KvHeap pool;
-    const u32 poolBytes = 1 << 20;
-    KvHeap::Init(&pool, std::malloc(poolBytes), poolBytes, nullptr);
-    KvHeap* previous = GeneralPool();
-    SetGeneralPool(&pool);
+    KvTestGeneralPool pool(1 << 20);
     const std::u16string widePath = Wide(path);
     KvPackResult result = KvPacker::Pack(widePath.c_str(), poolSize, gameIdLow, 0);
     EXPECT_TRUE(result.ok);
-    SetGeneralPool(previous);
-    KvHeap::ReleaseMemory(&pool);
     return result;
 }
 

@@ -4,12 +4,12 @@
 // written in the encodings the engine reads.
 
 #include "core/KvFileSystem.h"
-#include "core/KvHeap.h"
 #include "core/KvString.h"
+#include "support/KvPoolTest.h"
+#include "support/KvTextUtf8.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -37,46 +37,15 @@ inline std::u16string Utf16(const std::string& text) {
     return out;
 }
 
-inline std::string Utf8(const char16_t* text) {
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text) {
-        const char16_t c = *text;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
+using ::Utf8;
 
 // A General Pool for one test; the test checks that everything went back.
-class PoolFixture : public ::testing::Test {
+class PoolFixture : public KvPoolTest {
 protected:
     static constexpr u32 kPoolBytes = 64u << 20;
-    KvHeap pool{};
-    KvHeap* previous = nullptr;
 
-    void SetUp() override {
-        KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-        previous = GeneralPool();
-        SetGeneralPool(&pool);
-    }
-    void TearDown() override {
-        SetGeneralPool(previous);
-        KvHeap::ReleaseMemory(&pool);
-    }
-    // Nothing left at the high end (working buffers) and the low end back at base.
-    void ExpectPoolEmpty() {
-        EXPECT_EQ(pool.highCursor, pool.base + pool.size);
-        EXPECT_EQ(pool.lowCursor, pool.base);
-        EXPECT_EQ(KvHeap::BytesInUse(&pool, KvAllocTag::All), 0u);
-    }
+    PoolFixture() : KvPoolTest(kPoolBytes) {}
+
     void ExpectHighEndEmpty() {
         EXPECT_EQ(pool.highCursor, pool.base + pool.size);
     }

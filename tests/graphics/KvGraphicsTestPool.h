@@ -3,13 +3,11 @@
 // graphics code's log lines, and the pool is checked empty at the end
 // (nothing leaked at either end).
 
-#include "core/KvHeap.h"
 #include "core/KvString.h"
 #include "graphics/KvGraphicsHost.h"
+#include "support/KvPoolTest.h"
+#include "support/KvTextAscii.h"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,13 +18,7 @@ inline std::vector<std::string>& LogLines() {
     return lines;
 }
 
-inline std::string Narrow(const char16_t* text) {
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text) {
-        out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-    }
-    return out;
-}
+using ::Narrow;
 
 inline void CatchLog(i32 level, const char16_t* text) {
     static const char* const kLevels[3] = {"INFO:", "WARN:", "EROR:"};
@@ -43,29 +35,24 @@ inline bool Logged(const std::string& text) {
     return false;
 }
 
-class GraphicsTest : public ::testing::Test {
+class GraphicsTest : public KvPoolTest {
 protected:
     static constexpr u32 kPoolBytes = 32u << 20;
-    KvHeap pool{};
-    KvHeap* previousPool = nullptr;
     KvGraphicsHost host{};
     const KvGraphicsHost* previousHost = nullptr;
 
+    GraphicsTest() : KvPoolTest(kPoolBytes) {}
+
     void SetUp() override {
-        KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-        previousPool = GeneralPool();
-        SetGeneralPool(&pool);
+        KvPoolTest::SetUp();
         LogLines().clear();
         host.log = CatchLog;
         previousHost = SetGraphicsHost(&host);
     }
     void TearDown() override {
-        EXPECT_EQ(KvHeap::BytesInUse(&pool, KvAllocTag::All), 0u) << "blocks left in the General Pool";
-        EXPECT_EQ(pool.lowCursor, pool.base);
-        EXPECT_EQ(pool.highCursor, pool.base + pool.size);
+        ExpectPoolEmpty();
         SetGraphicsHost(previousHost);
-        SetGeneralPool(previousPool);
-        KvHeap::ReleaseMemory(&pool);
+        KvPoolTest::TearDown();
     }
     u32 HighEndInUse() const {
         return static_cast<u32>(pool.base + pool.size - pool.highCursor);

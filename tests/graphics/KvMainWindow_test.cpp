@@ -6,6 +6,7 @@
 #include "audio/KvSoundManager.h"
 #include "core/KvHeap.h"
 #include "engine/KvApp.h"
+#include "support/win32/KvTestWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -203,16 +204,8 @@ TEST_F(MainWindowTest, MenuLoopPausesAndResumes) {
     EXPECT_EQ(app->paused, 0);
 }
 
-LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
 TEST_F(MainWindowTest, ToolModeWindowFillsItsParent) {
-    WNDCLASSW parentClass = {};
-    parentClass.lpfnWndProc = ParentProc;
-    parentClass.hInstance = GetModuleHandleW(nullptr);
-    parentClass.lpszClassName = L"KvTestIdeWindow";
-    RegisterClassW(&parentClass);
+    RegisterTestWindowClass(L"KvTestIdeWindow");
     HWND parent = CreateWindowExW(0, L"KvTestIdeWindow", L"IDE", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 700,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(parent, nullptr);

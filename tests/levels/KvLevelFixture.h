@@ -4,31 +4,25 @@
 // level's builder, and at the end the level unloaded and the pool checked
 // empty.
 
-#include "core/KvHeap.h"
 #include "graphics/KvGraphics.h"
 #include "levels/KvLevel.h"
 #include "support/KvLevelBuilder.h"
 #include "support/KvLevelTestApp.h"
+#include "support/KvPoolTest.h"
 #include "support/KvRecordingRenderer.h"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace kvlevel {
 
-class LevelFixture : public ::testing::Test {
+class LevelFixture : public KvPoolTest {
 protected:
     static constexpr u32 kPoolBytes = 64u << 20;
-    KvHeap pool{};
-    KvHeap* previousPool = nullptr;
     KvRecordingRenderer renderer;
     KvLevel* level = nullptr;
 
+    LevelFixture() : KvPoolTest(kPoolBytes) {}
+
     void SetUp() override {
-        KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-        previousPool = GeneralPool();
-        SetGeneralPool(&pool);
+        KvPoolTest::SetUp();
         KvLevelTestApp::Reset(&renderer);
         level = TheApp()->level;
         ClearDrawTrace();
@@ -38,8 +32,7 @@ protected:
         KvLevel::Unload(level);
         FreeFakeTextureTable(TheApp()->graphics);
         EXPECT_EQ(KvHeap::BytesInUse(&pool, KvAllocTag::All), 0u) << "blocks left in the General Pool";
-        SetGeneralPool(previousPool);
-        KvHeap::ReleaseMemory(&pool);
+        KvPoolTest::TearDown();
     }
 
     // The builder's level with its fake textures, started.

@@ -85,7 +85,7 @@ TEST_F(LevelStartTest, StartResolvesTheBlockAndFreezesTheTags) {
     EXPECT_EQ(+def->layers[1].windowX, 0);
     const KvColorSwapOverride swap = def->placements[0].colorSwaps[0];
     EXPECT_EQ(std::u16string(swap.targetText), u"gold");
-    EXPECT_EQ(+def->placements[0].runtimeProps[0].kind, 0u);
+    EXPECT_EQ(+def->placements[0].runtimeProps[0].kind, 5u) << "\"Velocity\" sets the velocity";
     // The placement's box is the pixel at its position while its type has no bounds.
     EXPECT_EQ(+def->placements[0].boxLeft, 32);
     EXPECT_EQ(+def->placements[0].boxRight, 32);

@@ -359,6 +359,9 @@ void FreeCharacterTypeTable() {
     T("characters.FreeTypeTable");
 }
 
+// Installs nothing: the shell's tests run no script for a character.
+void InstallCharacterServices(KvScriptHost* host) {}
+
 // ---- Input ----
 
 void KvInput::Reset(KvInput* input) {

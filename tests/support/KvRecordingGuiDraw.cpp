@@ -4,6 +4,7 @@
 #include "graphics/KvGuiDraw.h"
 
 #include "support/KvRecordingRenderer.h"
+#include "support/KvTextAscii.h"
 
 #include <cstdio>
 #include <string>
@@ -18,14 +19,6 @@ std::string Hex(u32 value) {
 
 std::string TextureLabel(const KvDeviceTexture* texture) {
     return texture == nullptr ? "null" : "tex" + std::to_string(reinterpret_cast<size_t>(texture));
-}
-
-std::string Narrow(const char16_t* text) {
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text) {
-        out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-    }
-    return out;
 }
 
 }

@@ -118,14 +118,6 @@ i32 KvFakeDevice::LiveCount() {
 // ---- Fake resource ----
 
 KvFakeGraphicsResource::KvFakeGraphicsResource(const char* name) {
-    data = nullptr;
-    palettes = nullptr;
-    referenceCount = 0;
-    for (KvDeviceTexture*& texture : deviceTextures) {
-        texture = nullptr;
-    }
-    deviceTextureCount = 0;
-    textureSetInUse = 0;
     std::snprintf(label, sizeof(label), "%s", name);
     paletteUploads = 0;
 }

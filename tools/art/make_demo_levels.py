@@ -20,6 +20,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kvart  # noqa: E402
 import make_level_art as art  # noqa: E402
 
 TILES_UID = 1
@@ -254,12 +255,9 @@ def underground():
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    folder = os.path.join(root, "PelboClone", "levels")
-    os.makedirs(folder, exist_ok=True)
+    folder = os.path.join(kvart.repository_root(), "PelboClone", "levels")
     for name, level in (("lv1-1", overground()), ("lv1-2", underground())):
-        with open(os.path.join(folder, name + ".kvlevel.xml"), "w", newline="\n") as f:
-            f.write(level.xml())
+        kvart.write_text(os.path.join(folder, name + ".kvlevel.xml"), level.xml())
 
 
 if __name__ == "__main__":

@@ -17,8 +17,8 @@ Usage: make_level_art.py [repository root]   (default: two folders above this fi
 """
 
 import os
-import struct
-import sys
+
+import kvart
 
 TILE = 16               # game pixels
 TEXELS = 4              # texels per game pixel
@@ -104,6 +104,31 @@ class Tile:
 
 # ---- The playfield's tiles ----
 
+def bricks(face, mortar, light=None):
+    """Four courses of half-offset bricks, joints in mortar, the top edge lit when light is given."""
+    t = Tile(face)
+    if light is not None:
+        t.rect(0, 0, 15, 0, light)
+    for y in (3, 7, 11, 15):
+        t.rect(0, y, 15, y, mortar)
+    for row, y0 in enumerate((0, 4, 8, 12)):
+        for x in ((7, 15) if row % 2 == 0 else (3, 11)):
+            t.rect(x, y0, x, y0 + 2, mortar)
+    return t
+
+
+def riveted(face, lit, shade):
+    """A block with a one-pixel edge (top and left lit, bottom and right shaded) and a rivet in each corner."""
+    t = Tile(face)
+    t.rect(0, 0, 15, 0, lit)
+    t.rect(0, 15, 15, 15, shade)
+    t.rect(0, 0, 0, 15, lit)
+    t.rect(15, 0, 15, 15, shade)
+    for x, y in ((2, 2), (13, 2), (2, 13), (13, 13)):
+        t.set(x, y, BLACK)
+    return t
+
+
 def grass_top():
     t = Tile(DIRT)
     t.rect(0, 0, 15, 4, GRASS)
@@ -127,14 +152,7 @@ def dirt():
 
 
 def brick():
-    t = Tile(DIRT)
-    t.rect(0, 0, 15, 0, DIRT_LIGHT)
-    for y in (3, 7, 11, 15):
-        t.rect(0, y, 15, y, BLACK)
-    for row, y0 in enumerate((0, 4, 8, 12)):
-        for x in ((7, 15) if row % 2 == 0 else (3, 11)):
-            t.rect(x, y0, x, y0 + 2, BLACK)
-    return t
+    return bricks(DIRT, BLACK, DIRT_LIGHT)
 
 
 def hard_block():
@@ -155,13 +173,7 @@ QUESTION = ["..XXXX..", ".XX..XX.", ".XX..XX.", "....XX..", "...XX...", "...XX..
 def question(frame):
     # The border stays the same in every frame; the face shimmers.
     face = [GOLD, GOLD_LIGHT, GOLD, GOLD_DARK][frame]
-    t = Tile(face)
-    t.rect(0, 0, 15, 0, GOLD_DARK)
-    t.rect(0, 15, 15, 15, BLACK)
-    t.rect(0, 0, 0, 15, GOLD_DARK)
-    t.rect(15, 0, 15, 15, BLACK)
-    for x, y in ((2, 2), (13, 2), (2, 13), (13, 13)):
-        t.set(x, y, BLACK)
+    t = riveted(face, GOLD_DARK, BLACK)
     mark = [DIRT_DARK, DIRT_DARK, DIRT_DARK, GOLD_LIGHT][frame]
     for row, line in enumerate(QUESTION):
         for col, c in enumerate(line):
@@ -171,14 +183,7 @@ def question(frame):
 
 
 def used_block():
-    t = Tile(DIRT_DARK)
-    t.rect(0, 0, 15, 0, BLACK)
-    t.rect(0, 15, 15, 15, BLACK)
-    t.rect(0, 0, 0, 15, BLACK)
-    t.rect(15, 0, 15, 15, BLACK)
-    for x, y in ((2, 2), (13, 2), (2, 13), (13, 13)):
-        t.set(x, y, BLACK)
-    return t
+    return riveted(DIRT_DARK, BLACK, BLACK)
 
 
 def pipe(part):
@@ -256,13 +261,7 @@ def flag():
 
 
 def castle_brick():
-    t = Tile(DIRT)
-    for y in (3, 7, 11, 15):
-        t.rect(0, y, 15, y, BLACK)
-    for row, y0 in enumerate((0, 4, 8, 12)):
-        for x in ((7, 15) if row % 2 == 0 else (3, 11)):
-            t.rect(x, y0, x, y0 + 2, BLACK)
-    return t
+    return bricks(DIRT, BLACK)
 
 
 def door_top():
@@ -289,14 +288,7 @@ def crenel():
 
 
 def blue_brick():
-    t = Tile(BLUE_BRICK)
-    t.rect(0, 0, 15, 0, BLUE_LIGHT)
-    for y in (3, 7, 11, 15):
-        t.rect(0, y, 15, y, BLUE_DARK)
-    for row, y0 in enumerate((0, 4, 8, 12)):
-        for x in ((7, 15) if row % 2 == 0 else (3, 11)):
-            t.rect(x, y0, x, y0 + 2, BLUE_DARK)
-    return t
+    return bricks(BLUE_BRICK, BLUE_DARK, BLUE_LIGHT)
 
 
 def blue_top():
@@ -496,18 +488,6 @@ def sheet_texels(tiles, rows):
     return side, height, texels
 
 
-def tga_bytes(side, height, texels):
-    """Uncompressed true colour, 32 bits, 8 alpha bits, bottom-left origin."""
-    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, side, height, 32, 0x08)
-    rows = []
-    for y in range(height - 1, -1, -1):
-        row = bytearray()
-        for p in texels[y * side:(y + 1) * side]:
-            row += bytes((p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF, (p >> 24) & 0xFF))
-        rows.append(bytes(row))
-    return header + b"".join(rows)
-
-
 def transparency_rows(tiles, sheet_rows):
     """One character per 8 x 8 game pixels: '0' where all of them are opaque."""
     columns = SHEET * TILE // 8
@@ -533,17 +513,13 @@ def texture_xml(image_name, rows):
 
 
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    game = os.path.join(root, "PelboClone")
-    os.makedirs(os.path.join(game, "images"), exist_ok=True)
-    os.makedirs(os.path.join(game, "textures"), exist_ok=True)
+    game = os.path.join(kvart.repository_root(), "PelboClone")
     # Power-of-two sizes: 512 x 512 and 512 x 256 texels.
     for name, tiles, rows in (("tiles", tile_sheet(), 8), ("scenery", scenery_sheet(), 4)):
         side, height, texels = sheet_texels(tiles, rows)
-        with open(os.path.join(game, "images", name + ".tga"), "wb") as f:
-            f.write(tga_bytes(side, height, texels))
-        with open(os.path.join(game, "textures", name + ".kvtexture.xml"), "w", newline="\n") as f:
-            f.write(texture_xml(name + ".tga", transparency_rows(tiles, rows)))
+        kvart.write(os.path.join(game, "images", name + ".tga"), kvart.tga_bytes(side, height, texels))
+        kvart.write_text(os.path.join(game, "textures", name + ".kvtexture.xml"),
+                         texture_xml(name + ".tga", transparency_rows(tiles, rows)))
 
 
 if __name__ == "__main__":

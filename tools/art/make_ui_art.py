@@ -17,9 +17,17 @@ Usage: make_ui_art.py [repository root]   (default: two folders above this file)
 import math
 import os
 import struct
-import sys
+
+import kvart
 
 SUPERSAMPLE = 4
+
+
+def samples_inside(inside, x, y):
+    """How many of the pixel's SUPERSAMPLE x SUPERSAMPLE sample points inside(px, py) holds for."""
+    step = 1.0 / SUPERSAMPLE
+    return sum(1 for sy in range(SUPERSAMPLE) for sx in range(SUPERSAMPLE)
+               if inside(x + (sx + 0.5) * step, y + (sy + 0.5) * step))
 
 
 class Image:
@@ -55,14 +63,9 @@ class Image:
     def paint(self, argb, inside):
         """Composites argb wherever inside(px, py) holds, px and py in pixel
         units with pixel (x, y) covering [x, x + 1) x [y, y + 1)."""
-        step = 1.0 / SUPERSAMPLE
         for y in range(self.height):
             for x in range(self.width):
-                hits = 0
-                for sy in range(SUPERSAMPLE):
-                    for sx in range(SUPERSAMPLE):
-                        if inside(x + (sx + 0.5) * step, y + (sy + 0.5) * step):
-                            hits += 1
+                hits = samples_inside(inside, x, y)
                 if hits:
                     self.over(x, y, argb, hits / float(SUPERSAMPLE * SUPERSAMPLE))
 
@@ -263,23 +266,25 @@ def brick_block():
     return image
 
 
+def framed_block(face, edge):
+    """A 32 x 32 block of face with a two-pixel edge."""
+    image = Image(32, 32, face)
+    image.fill_rect(edge, 0, 0, 32, 2)
+    image.fill_rect(edge, 0, 30, 32, 32)
+    image.fill_rect(edge, 0, 0, 2, 32)
+    image.fill_rect(edge, 30, 0, 32, 32)
+    return image
+
+
 def coin_block():
-    image = Image(32, 32, rgb(0xE8, 0xA8, 0x20))
-    image.fill_rect(rgb(0x8A, 0x58, 0x10), 0, 0, 32, 2)
-    image.fill_rect(rgb(0x8A, 0x58, 0x10), 0, 30, 32, 32)
-    image.fill_rect(rgb(0x8A, 0x58, 0x10), 0, 0, 2, 32)
-    image.fill_rect(rgb(0x8A, 0x58, 0x10), 30, 0, 32, 32)
+    image = framed_block(rgb(0xE8, 0xA8, 0x20), rgb(0x8A, 0x58, 0x10))
     image.paint(rgb(0xFF, 0xE8, 0x50), in_circle(16, 16, 8.5))
     image.paint(rgb(0xC8, 0x88, 0x10), lambda px, py: abs(px - 16) <= 1.6 and abs(py - 16) <= 5)
     return image
 
 
 def power_block():
-    image = Image(32, 32, rgb(0x38, 0x5C, 0xC8))
-    image.fill_rect(rgb(0x1C, 0x2C, 0x70), 0, 0, 32, 2)
-    image.fill_rect(rgb(0x1C, 0x2C, 0x70), 0, 30, 32, 32)
-    image.fill_rect(rgb(0x1C, 0x2C, 0x70), 0, 0, 2, 32)
-    image.fill_rect(rgb(0x1C, 0x2C, 0x70), 30, 0, 32, 32)
+    image = framed_block(rgb(0x38, 0x5C, 0xC8), rgb(0x1C, 0x2C, 0x70))
     star = []
     for i in range(10):
         angle = -math.pi / 2 + i * math.pi / 5
@@ -314,19 +319,6 @@ def tarvik():
 
 # ---- File formats ----
 
-def tga_bytes(image):
-    """Uncompressed true colour, 32 bits, 8 alpha bits, bottom-left origin."""
-    header = struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, image.width, image.height, 32, 0x08)
-    rows = []
-    for y in range(image.height - 1, -1, -1):
-        row = bytearray()
-        for x in range(image.width):
-            p = image.get(x, y)
-            row += bytes((p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF, (p >> 24) & 0xFF))
-        rows.append(bytes(row))
-    return header + b"".join(rows)
-
-
 MAGENTA = 0xFF00FF
 
 
@@ -337,24 +329,17 @@ def cursor_bmp():
     inner = [(1.3, 3.0), (1.3, 15.2), (4.9, 12.2), (8.2, 19.7), (9.3, 19.2), (6.0, 11.9), (10.4, 11.9)]
     # A hard-edged mask: a cursor has no partial alpha, and its colours must
     # never blend with the magenta key.
-    step = 1.0 / SUPERSAMPLE
     outside = in_polygon(outline)
     face = in_polygon(inner)
     for y in range(24):
         for x in range(16):
-            covered = sum(outside(x + (sx + 0.5) * step, y + (sy + 0.5) * step)
-                          for sy in range(SUPERSAMPLE) for sx in range(SUPERSAMPLE))
-            white = sum(face(x + (sx + 0.5) * step, y + (sy + 0.5) * step)
-                        for sy in range(SUPERSAMPLE) for sx in range(SUPERSAMPLE))
+            covered = samples_inside(outside, x, y)
+            white = samples_inside(face, x, y)
             if covered * 2 >= SUPERSAMPLE * SUPERSAMPLE:
                 image.put(x, y, 0xFFFFFFFF if white * 2 >= SUPERSAMPLE * SUPERSAMPLE else 0xFF000000)
-    stride = 16 * 3
-    data = bytearray()
-    for y in range(23, -1, -1):
-        for x in range(16):
-            p = image.get(x, y)
-            data += bytes((p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF))
-    assert len(data) == stride * 24
+    # 16 pixels of 3 bytes: the rows need no padding.
+    data = kvart.bottom_up(16, 24, image.pixels, alpha=False)
+    assert len(data) == 16 * 3 * 24
     info = struct.pack("<IiiHHIIiiII", 40, 16, 24, 1, 24, 0, len(data), 2835, 2835, 0, 0)
     header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(data), 0, 0, 14 + len(info))
     return header + info + bytes(data)
@@ -385,11 +370,7 @@ def ico_bytes(images):
     offset = 6 + 16 * len(images)
     for image in images:
         w, h = image.width, image.height
-        xor = bytearray()
-        for y in range(h - 1, -1, -1):
-            for x in range(w):
-                p = image.get(x, y)
-                xor += bytes((p & 0xFF, (p >> 8) & 0xFF, (p >> 16) & 0xFF, (p >> 24) & 0xFF))
+        xor = kvart.bottom_up(w, h, image.pixels)
         mask_stride = ((w + 31) // 32) * 4
         mask = bytearray(mask_stride * h)
         for y in range(h - 1, -1, -1):
@@ -422,20 +403,14 @@ def ui_images():
     return list(zip(names, images))
 
 
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(data)
-
-
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    root = kvart.repository_root()
     ui = os.path.join(root, "PelboClone", "ui")
     for name, image in ui_images():
-        write(os.path.join(ui, name + ".tga"), tga_bytes(image))
+        kvart.write(os.path.join(ui, name + ".tga"), kvart.tga_bytes(image.width, image.height, image.pixels))
     res = os.path.join(root, "src", "graphics", "win32", "res")
-    write(os.path.join(res, "KvReplayCursor.bmp"), cursor_bmp())
-    write(os.path.join(res, "KvEngine.ico"), ico_bytes([icon_image(32), icon_image(16)]))
+    kvart.write(os.path.join(res, "KvReplayCursor.bmp"), cursor_bmp())
+    kvart.write(os.path.join(res, "KvEngine.ico"), ico_bytes([icon_image(32), icon_image(16)]))
 
 
 if __name__ == "__main__":

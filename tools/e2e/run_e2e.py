@@ -626,6 +626,50 @@ def case_level_with_a_bad_tile_size_is_fatal(h):
     check(run.exit_code() == 1, "exit code %s" % run.exit_code())
 
 
+# ---- DirectSound ----
+
+def runtime_copy(h, folder, name, dll_override, extra_files=()):
+    """A copy of the runtime under its own file name, with a per-program DLL
+    override for dsound in the prefix (keyed by that name, so no other
+    program is affected), and the extra files beside it."""
+    exe = os.path.join(folder, name)
+    shutil.copy(os.path.join(h.bin, "KvEngine.exe"), exe)
+    for path in extra_files:
+        shutil.copy(path, folder)
+    key = "HKCU\\Software\\Wine\\AppDefaults\\%s\\DllOverrides" % name
+    subprocess.run([h.wine_run, "reg", "add", key, "/v", "dsound", "/d", dll_override, "/f"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120, check=True)
+    return exe
+
+
+def case_missing_dsound_is_fatal(h):
+    """Without dsound.dll: "Failed to load dsound.dll.  Do you have DirectX installed?" (caption "KvEngine",
+    owned by the main window), exit 1."""
+    folder = h.folder("no-dsound")
+    game = write_game(os.path.join(folder, "game"), game_xml())
+    exe = runtime_copy(h, folder, "KvNoSound.exe", "")
+    run = h.run("no-dsound", ["--no-tool"], ["-game", wine_path(game)], runtime=exe, cwd=folder)
+    boxes = run.boxes()
+    check([(b["caption"], b["text"]) for b in boxes] ==
+          [("KvEngine", "Failed to load dsound.dll.  Do you have DirectX installed?")], "boxes %s" % boxes)
+    check(boxes[0]["owned"], "the box is owned by the main window")
+    check(run.exit_code() == 1, "exit code %s" % run.exit_code())
+
+
+def case_dsound_without_its_entry_point_is_fatal(h):
+    """A dsound.dll without DirectSoundCreate: "Failed to locate 'DirectSoundCreate' in dsound.dll.  Do you
+    have DirectX installed?", exit 1."""
+    folder = h.folder("no-entry-dsound")
+    game = write_game(os.path.join(folder, "game"), game_xml())
+    exe = runtime_copy(h, folder, "KvNoEntrySound.exe", "native",
+                       [os.path.join(h.bin, "no-entry-dsound", "dsound.dll")])
+    run = h.run("no-entry-dsound", ["--no-tool"], ["-game", wine_path(game)], runtime=exe, cwd=folder)
+    check([(b["caption"], b["text"]) for b in run.boxes()] ==
+          [("KvEngine", "Failed to locate 'DirectSoundCreate' in dsound.dll.  Do you have DirectX installed?")],
+          "boxes %s" % run.boxes())
+    check(run.exit_code() == 1, "exit code %s" % run.exit_code())
+
+
 CASES = [
     case_tool_session,
     case_demo_game_by_default,
@@ -644,6 +688,8 @@ CASES = [
     case_packed_demo_shows_the_same_picture,
     case_level_change_completes_the_handshake,
     case_level_with_a_bad_tile_size_is_fatal,
+    case_missing_dsound_is_fatal,
+    case_dsound_without_its_entry_point_is_fatal,
 ]
 
 

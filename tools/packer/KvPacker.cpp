@@ -2,6 +2,9 @@
 
 #include "KvPacker.h"
 
+#include "audio/KvAudioHost.h"
+#include "audio/KvSoundRecord.h"
+#include "characters/KvCharacterDef.h"
 #include "core/KvFileSystem.h"
 #include "core/KvHeap.h"
 #include "core/KvString.h"
@@ -33,6 +36,7 @@ void CollectGraphicsLog(i32 level, const char16_t* text) {
 }
 
 const KvGraphicsHost kPackerGraphicsHost = {CollectGraphicsLog};
+const KvAudioHost kPackerAudioHost = {CollectGraphicsLog, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // A texture as the level loader sees it while packing: its data only, for
 // the tiles' transparency. No device is ever asked for anything.
@@ -138,13 +142,35 @@ bool LoadScript(const KvGameDef* def, const KvResourceRef* resource, KvFileSyste
     return true;
 }
 
+// Sounds: the record the engine's sound XML reader builds, with the whole Ogg file.
+bool LoadSound(const KvGameDef* def, const KvResourceRef* resource, KvFileSystem* fs, void** block, u32* size) {
+    KvSoundRecord* record = LoadSoundXml(KvGameDef::String(def, resource->file), fs, size);
+    if (record->oggBytes == 0) {
+        loaderLines.push_back(Narrow(KvGameDef::String(def, resource->file)) + " names no Ogg file that can be read");
+    }
+    *block = record;
+    return true;
+}
+
+// Character types: the block the engine's character loader builds.
+bool LoadCharacter(const KvGameDef* def, const KvResourceRef* resource, KvFileSystem* fs, void** block, u32* size) {
+    const KvCharacterLoadReport report = {CollectLevelWarning, nullptr};
+    KvCharacterDef* type = nullptr;
+    if (!LoadCharacterTypeXml(KvGameDef::String(def, resource->file), &type, fs, &report, size)) {
+        KvHeap::FreePtr(GeneralPool(), type);
+        return false;
+    }
+    *block = type;
+    return true;
+}
+
 // A kind gets its loader here once the engine can build its blocks.
 const KvPackKindSource kSources[] = {
     {KvResourceKind::Levels, "levels", LoadLevel},
-    {KvResourceKind::Characters, "character types", nullptr},
+    {KvResourceKind::Characters, "character types", LoadCharacter},
     {KvResourceKind::Scripts, "scripts", LoadScript},
     {KvResourceKind::Textures, "textures", LoadTexture},
-    {KvResourceKind::Sounds, "sounds", nullptr},
+    {KvResourceKind::Sounds, "sounds", LoadSound},
     {KvResourceKind::Tables, "data tables", nullptr},
 };
 static_assert(sizeof(kSources) / sizeof(kSources[0]) == KvGameDef::kResourceKindCount, "one source per kind");
@@ -185,6 +211,7 @@ KvPackResult KvPacker::Pack(const char16_t* gamePath, u32 poolSize, u32 gameIdLo
     KvPackWriter writer;
     KvPackWriter::SetGameDescription(&writer, def, size);
     const KvGraphicsHost* previousHost = SetGraphicsHost(&kPackerGraphicsHost);
+    const KvAudioHost* previousAudioHost = SetAudioHost(&kPackerAudioHost);
     loaderLines.clear();
 
     for (const KvPackKindSource& source : kSources) {
@@ -219,6 +246,7 @@ KvPackResult KvPacker::Pack(const char16_t* gamePath, u32 poolSize, u32 gameIdLo
 
     KvPackTextures::Free(&packTextures);
     SetGraphicsHost(previousHost);
+    SetAudioHost(previousAudioHost);
 
     const u32 pool = poolSize != 0 ? poolSize : def->totalMemSize != 0 ? def->totalMemSize : kDefaultPoolSize;
     result.info = KvPackWriter::BuildInfo(1, pool, gameIdLow, gameIdHigh);

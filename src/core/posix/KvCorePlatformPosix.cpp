@@ -132,6 +132,20 @@ void FileClose(void* handle) {
     std::fclose(static_cast<FILE*>(handle));
 }
 
+bool FileRenameReplacing(const char16_t* from, const char16_t* to) {
+    char nativeFrom[kUtf8Length];
+    char nativeTo[kUtf8Length];
+    ToNative(from, nativeFrom, sizeof(nativeFrom));
+    ToNative(to, nativeTo, sizeof(nativeTo));
+    return std::rename(nativeFrom, nativeTo) == 0;
+}
+
+bool FileRemove(const char16_t* path) {
+    char native[kUtf8Length];
+    ToNative(path, native, sizeof(native));
+    return unlink(native) == 0;
+}
+
 bool FolderExists(const char16_t* path) {
     char native[kUtf8Length];
     ToNative(path, native, sizeof(native));

@@ -54,6 +54,14 @@ void FileClose(void* handle) {
     CloseHandle(static_cast<HANDLE>(handle));
 }
 
+bool FileRenameReplacing(const char16_t* from, const char16_t* to) {
+    return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool FileRemove(const char16_t* path) {
+    return DeleteFileW(Wide(path)) != 0;
+}
+
 bool FolderExists(const char16_t* path) {
     const DWORD attributes = GetFileAttributesW(Wide(path));
     return path[0] != 0 && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -1,18 +1,10 @@
-// XML reader platform services on Win32.
+// XML reader platform service on Win32: ANSI text through the system code page.
 
 #include "gamedata/KvXmlPlatform.h"
 
 #include <windows.h>
 
 static_assert(sizeof(wchar_t) == 2, "UTF-16 wchar_t");
-
-namespace {
-
-const wchar_t* Wide(const char16_t* text) {
-    return reinterpret_cast<const wchar_t*>(text);
-}
-
-}
 
 namespace KvXmlPlatform {
 
@@ -24,14 +16,6 @@ u32 AnsiToWide(const u8* text, u32 bytes, char16_t* out, u32 capacity) {
                                       static_cast<int>(bytes), reinterpret_cast<wchar_t*>(out),
                                       static_cast<int>(capacity));
     return n > 0 ? static_cast<u32>(n) : 0;
-}
-
-bool RenameReplacing(const char16_t* from, const char16_t* to) {
-    return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-bool RemoveFile(const char16_t* path) {
-    return DeleteFileW(Wide(path)) != 0;
 }
 
 }

@@ -44,17 +44,6 @@ void ExpandPlane(const KvTextureData* data, i32 set, KvPalette* palette) {
 
 }
 
-KvGraphicsResourceD3D::KvGraphicsResourceD3D() {
-    data = nullptr;
-    palettes = nullptr;
-    referenceCount = 0;
-    for (KvDeviceTexture*& texture : deviceTextures) {
-        texture = nullptr;
-    }
-    deviceTextureCount = 0;
-    textureSetInUse = 0;
-}
-
 KvGraphicsResourceD3D* KvGraphicsResourceD3D::Create(i32 textureSet) {
     void* block = KvHeap::Alloc(GeneralPool(), sizeof(KvGraphicsResourceD3D), 0, KvAllocTag::Graphics, 4, 1);
     KvGraphicsResourceD3D* resource = new (block) KvGraphicsResourceD3D();

@@ -7,7 +7,6 @@
 #include "graphics/KvGraphicsResource.h"
 
 struct KvGraphicsResourceD3D : KvGraphicsResource {
-    KvGraphicsResourceD3D();
     KvPalette* CreatePalette() override;
     void UploadPalette(KvPalette* palette) override;
     void ReleaseTextures() override;

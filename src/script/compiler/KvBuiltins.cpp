@@ -3,6 +3,7 @@
 #include "script/compiler/KvBuiltins.h"
 
 #include "core/KvNameHash.h"
+#include "core/KvString.h"
 
 namespace {
 
@@ -22,14 +23,6 @@ const i16 kRecordOfId[] = {
     143, 144, 145, 146, 147, 148, 149, 150, 151,
 };
 static_assert(sizeof(kRecordOfId) / sizeof(kRecordOfId[0]) == KvBuiltins::kIdCount, "one entry per id");
-
-bool TextEquals(const char16_t* a, const char16_t* b) {
-    while (*a != 0 && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
 
 }  // namespace
 
@@ -246,7 +239,7 @@ i32 KvBuiltins::FindByName(const char16_t* name, u32 from) {
     const NameIndex& index = Index();
     u32 hash = NameHash(name);
     for (i32 k = index.first[hash % NameIndex::kBuckets]; k >= 0; k = index.next[k]) {
-        if (static_cast<u32>(k) >= from && index.hash[k] == hash && TextEquals(kTable[k].sig.name, name)) return k;
+        if (static_cast<u32>(k) >= from && index.hash[k] == hash && EqualW(kTable[k].sig.name, name)) return k;
     }
     return -1;
 }

@@ -265,26 +265,17 @@ void KvCompiler::CompileCall(KvCompiler* c, KvWorkToken* w, u32* n, u32 open, u3
     for (u32 k = 0; k < argCount; ++k) paths[k] = PathOf(c, &args[k]);
     c->emitLine = line;
 
-    KvWorkToken result = {};
-    bool hasResult = false;
     u32 functionIndex = 0;
-    if (const KvScriptFunction* f = FindScriptFunction(c, name, argCount, types, &functionIndex)) {
+    const KvScriptFunction* f = FindScriptFunction(c, name, argCount, types, &functionIndex);
+    const KvBuiltinDesc* desc = nullptr;
+    if (f != nullptr) {
         // The function index is one byte of the instruction.
         if (functionIndex > 255) {
             Error(c, line, u"Function index limit exceeded: '%s'", name);
             return;
         }
-        i32 reg = KvScriptCode::kNoResult;
-        if (f->sig.returnType != T::Void) {
-            reg = AllocRegisters(c, line, f->sig.returnType, f->sig.returnElementType);
-            if (c->error) return;
-            hasResult = true;
-        }
-        for (u32 k = 0; k < argCount; ++k) paths[k] = PathOf(c, &args[k]);
-        EmitCallPairs(c, KvOpcode::CallFunction, functionIndex, static_cast<u32>(reg), argCount, paths);
-        if (hasResult) MakeTempToken(c, &result, line, f->sig.returnType, f->sig.returnElementType, reg, depth);
     } else {
-        const KvBuiltinDesc* desc = FindBuiltin(name, argCount, types);
+        desc = FindBuiltin(name, argCount, types);
         if (desc == nullptr) {
             char16_t text[kMessageUnits];
             FormatW(text, kMessageUnits, u"'%s' does not take %d argument(s)", name, static_cast<i32>(argCount));
@@ -324,16 +315,22 @@ void KvCompiler::CompileCall(KvCompiler* c, KvWorkToken* w, u32* n, u32 open, u3
                 break;
             }
         }
-        i32 reg = KvScriptCode::kNoResult;
-        if (desc->sig.returnType != T::Void) {
-            reg = AllocRegisters(c, line, desc->sig.returnType, desc->sig.returnElementType);
-            if (c->error) return;
-            hasResult = true;
-        }
-        for (u32 k = 0; k < argCount; ++k) paths[k] = PathOf(c, &args[k]);
-        EmitCallBuiltin(c, desc->id, static_cast<u32>(reg), argCount, typeBytes, paths);
-        if (hasResult) MakeTempToken(c, &result, line, desc->sig.returnType, desc->sig.returnElementType, reg, depth);
     }
+    const KvScriptSignature& sig = f != nullptr ? f->sig : desc->sig;
+    bool hasResult = sig.returnType != T::Void;
+    i32 reg = KvScriptCode::kNoResult;
+    if (hasResult) {
+        reg = AllocRegisters(c, line, sig.returnType, sig.returnElementType);
+        if (c->error) return;
+    }
+    for (u32 k = 0; k < argCount; ++k) paths[k] = PathOf(c, &args[k]);
+    if (f != nullptr) {
+        EmitCallPairs(c, KvOpcode::CallFunction, functionIndex, static_cast<u32>(reg), argCount, paths);
+    } else {
+        EmitCallBuiltin(c, desc->id, static_cast<u32>(reg), argCount, typeBytes, paths);
+    }
+    KvWorkToken result = {};
+    if (hasResult) MakeTempToken(c, &result, line, sig.returnType, sig.returnElementType, reg, depth);
     if (c->error) return;
     u32 first = open - 1;
     u32 span = end - first + 1;

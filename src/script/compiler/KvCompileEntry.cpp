@@ -266,6 +266,14 @@ void KvCompiler::ReturnTokenCopy(KvCompiler* c, KvWorkToken* copy, u32 capacity)
 
 // ---- Entry ----
 
+KvCompileParam CompileParam(const char16_t* name, KvScriptType type, KvParamField field) {
+    KvCompileParam p = {};
+    CopyW(p.name, name, 64);
+    p.type = type;
+    p.fieldCode = field;
+    return p;
+}
+
 void CompileScript(KvCompileResult* result, const char16_t* source, const KvCompileParam* params, u32 paramCount,
                    const KvScriptVariable* variables, u32 variableCount, const KvScriptFunction* functions,
                    u32 functionCount, KvScriptType returnType) {

@@ -16,6 +16,9 @@ struct KvCompileParam {
 };
 static_assert(sizeof(KvCompileParam) == 136, "parameter record");
 
+// A parameter record: the name (cut to 63 units), the rest of it cleared.
+KvCompileParam CompileParam(const char16_t* name, KvScriptType type, KvParamField field);
+
 // A variable of the script (a script property of each character running it);
 // the compiler reads name, type and element type.
 struct KvScriptVariable {

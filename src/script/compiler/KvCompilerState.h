@@ -268,6 +268,9 @@ struct KvCompiler {
     // ---- Symbols and registers (KvSymbols.cpp) ----
     static i32 DeclareSymbol(KvCompiler* c, const char16_t* name, KvScriptType type, u32 depth, i32 reg,
                              u32 isVariable, u32 line);
+    // A named variable in new registers; a list's element type is not yet
+    // established and its creating NewValue is remembered.
+    static i32 DeclareVariable(KvCompiler* c, const char16_t* name, KvScriptType type, u32 depth, u32 line);
     static i32 FindSymbol(KvCompiler* c, const char16_t* name);
     static i32 NewDerivedSymbol(KvCompiler* c, i32 parent, KvScriptType type, KvScriptType elementType, u32 depth);
     static void MakeMemberToken(KvCompiler* c, KvWorkToken* out, u32 line, i32 parent, KvScriptType type,
@@ -339,6 +342,9 @@ struct KvCompiler {
 
 inline KvWorkToken WorkToken(const KvToken& t) {
     return KvWorkToken{t.text, t.line, t.kind, t.id, t.info};
+}
+inline KvWorkToken WorkToken(const KvWorkToken& t) {
+    return t;
 }
 
 // Type of a token's value as a KvScriptType (literal types and value types).

@@ -42,6 +42,23 @@ void QueueOperand(InstrBuilder* b, const KvPath* path) {
     b->area += path->length;
 }
 
+// A load's fixed part begins with its target register and a zero byte, so
+// that the value that follows starts at byte 4.
+void BeginLoad(InstrBuilder* b, KvOpcode op, u32 reg) {
+    Begin(b, op);
+    Put(b, reg);
+    Put(b, 0);
+}
+
+// A call's fixed part: argument count, result register, then the callee's
+// index (function, cast rule) or built-in id.
+void BeginCall(InstrBuilder* b, KvOpcode op, u32 argCount, u32 resultReg, u32 callee) {
+    Begin(b, op);
+    Put(b, argCount);
+    Put(b, resultReg);
+    Put(b, callee);
+}
+
 // Appends the fixed part and then the queued paths. An instruction that
 // would not fit its length byte is refused instead of written.
 void EmitBytes(KvCompiler* c, InstrBuilder* b) {
@@ -60,6 +77,14 @@ void EmitBytes(KvCompiler* c, InstrBuilder* b) {
         at += b->queue[i]->length;
     }
     KvCompiler::BufferAppend(&c->code, b->bytes, total);
+}
+
+// A load of one 32-bit word (an int, or a string constant's offset).
+void EmitLoadWord(KvCompiler* c, KvOpcode op, u32 reg, u32 value) {
+    InstrBuilder b;
+    BeginLoad(&b, op, reg);
+    PutU32(&b, value);
+    EmitBytes(c, &b);
 }
 
 }  // namespace
@@ -138,28 +163,16 @@ void KvCompiler::PatchJump(KvCompiler* c, u32 jumpOffset, u32 target) {
 }
 
 void KvCompiler::EmitLoadString(KvCompiler* c, u32 reg, u32 byteOffset) {
-    InstrBuilder b;
-    Begin(&b, KvOpcode::LoadString);
-    Put(&b, reg);
-    Put(&b, 0);
-    PutU32(&b, byteOffset);
-    EmitBytes(c, &b);
+    EmitLoadWord(c, KvOpcode::LoadString, reg, byteOffset);
 }
 
 void KvCompiler::EmitLoadInt(KvCompiler* c, u32 reg, u32 value) {
-    InstrBuilder b;
-    Begin(&b, KvOpcode::LoadInt);
-    Put(&b, reg);
-    Put(&b, 0);
-    PutU32(&b, value);
-    EmitBytes(c, &b);
+    EmitLoadWord(c, KvOpcode::LoadInt, reg, value);
 }
 
 void KvCompiler::EmitLoadFloat(KvCompiler* c, u32 reg, KvFixed value) {
     InstrBuilder b;
-    Begin(&b, KvOpcode::LoadFloat);
-    Put(&b, reg);
-    Put(&b, 0);
+    BeginLoad(&b, KvOpcode::LoadFloat, reg);
     PutU32(&b, static_cast<u32>(value.whole));
     PutU32(&b, value.fraction);
     EmitBytes(c, &b);
@@ -167,9 +180,7 @@ void KvCompiler::EmitLoadFloat(KvCompiler* c, u32 reg, KvFixed value) {
 
 void KvCompiler::EmitLoadVector(KvCompiler* c, u32 reg, KvFixed x, KvFixed y) {
     InstrBuilder b;
-    Begin(&b, KvOpcode::LoadVector);
-    Put(&b, reg);
-    Put(&b, 0);
+    BeginLoad(&b, KvOpcode::LoadVector, reg);
     PutU32(&b, static_cast<u32>(x.whole));
     PutU32(&b, x.fraction);
     PutU32(&b, static_cast<u32>(y.whole));
@@ -210,10 +221,7 @@ void KvCompiler::EmitReleaseValue(KvCompiler* c, u32 reg, KvScriptType type) {
 void KvCompiler::EmitCallBuiltin(KvCompiler* c, u32 id, u32 resultReg, u32 argCount, const u8* argTypes,
                                  const KvPath* const* args) {
     InstrBuilder b;
-    Begin(&b, KvOpcode::CallBuiltin);
-    Put(&b, argCount);
-    Put(&b, resultReg);
-    Put(&b, id);
+    BeginCall(&b, KvOpcode::CallBuiltin, argCount, resultReg, id);
     for (u32 i = 0; i < argCount; ++i) Put(&b, argTypes[i]);
     for (u32 i = 0; i < argCount; ++i) QueueOperand(&b, args[i]);
     EmitBytes(c, &b);
@@ -222,10 +230,7 @@ void KvCompiler::EmitCallBuiltin(KvCompiler* c, u32 id, u32 resultReg, u32 argCo
 void KvCompiler::EmitCallPairs(KvCompiler* c, KvOpcode op, u32 index, u32 resultReg, u32 argCount,
                                const KvPath* const* args) {
     InstrBuilder b;
-    Begin(&b, op);
-    Put(&b, argCount);
-    Put(&b, resultReg);
-    Put(&b, index);
+    BeginCall(&b, op, argCount, resultReg, index);
     for (u32 i = 0; i < argCount; ++i) QueueOperand(&b, args[i]);
     EmitBytes(c, &b);
 }

@@ -67,16 +67,8 @@ void Resolve(KvCompiler* c, KvWorkToken* t, bool mayDeclare) {
     if (t->id >= 0) return;
     i32 symbol = KvCompiler::FindSymbol(c, t->text);
     if (symbol < 0 && mayDeclare && c->forDeclaring) {
-        u32 created = c->code.size;
-        bool isList = c->forType == T::List;
-        i32 reg = KvCompiler::AllocRegisters(c, t->line, c->forType, isList ? T::Unestablished : T::Void);
+        symbol = KvCompiler::DeclareVariable(c, t->text, c->forType, c->forDepth, t->line);
         if (c->error) return;
-        symbol = KvCompiler::DeclareSymbol(c, t->text, c->forType, c->forDepth, reg, 1, t->line);
-        if (c->error) return;
-        if (isList) {
-            c->symbols[symbol].elementType = T::Unestablished;
-            c->symbols[symbol].listCreationOffset = static_cast<i32>(created);
-        }
     }
     if (symbol < 0) {
         KvCompiler::Error(c, t->line, u"Undeclared identifier: '%s'", t->text);
@@ -105,13 +97,39 @@ void EmitIntoTemp(KvCompiler* c, KvWorkToken* out, KvOpcode op, T type, const Kv
     KvCompiler::MakeTempToken(c, out, line, type, T::Void, reg, depth);
 }
 
+// A token on each side of the operator at i; reports `before` or `after` when one is missing.
+bool HasOperands(KvCompiler* c, const KvWorkToken* w, u32 n, u32 i, const char16_t* before, const char16_t* after) {
+    if (i == 0) {
+        KvCompiler::Error(c, w[i].line, before);
+        return false;
+    }
+    if (i + 1 >= n) {
+        KvCompiler::Error(c, w[i].line, after);
+        return false;
+    }
+    return true;
+}
+
+// An int operand beside a float one becomes a float temporary. True when
+// one did (check c->error), false when the types are not int and float.
+bool PromoteToFloat(KvCompiler* c, KvWorkToken* left, KvWorkToken* right, u32 line, u32 depth) {
+    T lt = TokenType(*left);
+    T rt = TokenType(*right);
+    if (lt == T::Float && rt == T::Int) {
+        Convert(c, right, KvOpcode::IntToFloat, T::Float, line, depth);
+        return true;
+    }
+    if (lt == T::Int && rt == T::Float) {
+        Convert(c, left, KvOpcode::IntToFloat, T::Float, line, depth);
+        return true;
+    }
+    return false;
+}
+
 // Both operands of a binary operator: present, literals loaded (left first),
 // value tokens, resolved. On failure reports `missing`.
 bool BinaryOperands(KvCompiler* c, KvWorkToken* w, u32 n, u32 i, u32 depth, const char16_t* missing) {
-    if (i == 0 || i + 1 >= n) {
-        KvCompiler::Error(c, w[i].line, missing);
-        return false;
-    }
+    if (!HasOperands(c, w, n, i, missing, missing)) return false;
     PrepareLiteral(c, &w[i - 1], depth);
     PrepareLiteral(c, &w[i + 1], depth);
     if (c->error) return false;
@@ -188,14 +206,13 @@ bool Arithmetic(KvCompiler* c, KvWorkToken* w, u32 n, u32 i, u32 depth, Op op, K
     KvWorkToken* right = &w[i + 1];
     T lt = TokenType(*left);
     T rt = TokenType(*right);
-    if (lt == T::Float && rt == T::Int) {
-        Convert(c, right, KvOpcode::IntToFloat, T::Float, line, depth);
-    } else if (lt == T::Int && rt == T::Float) {
-        Convert(c, left, KvOpcode::IntToFloat, T::Float, line, depth);
-    } else if (op == Op::Multiply && lt == T::Vector && rt == T::Int) {
-        Convert(c, right, KvOpcode::IntToFloat, T::Float, line, depth);
-    } else if (op == Op::Multiply && lt == T::Int && rt == T::Vector) {
-        Convert(c, left, KvOpcode::IntToFloat, T::Float, line, depth);
+    if (!PromoteToFloat(c, left, right, line, depth) && op == Op::Multiply) {
+        // An int scaling a vector is taken as a float.
+        if (lt == T::Vector && rt == T::Int) {
+            Convert(c, right, KvOpcode::IntToFloat, T::Float, line, depth);
+        } else if (lt == T::Int && rt == T::Vector) {
+            Convert(c, left, KvOpcode::IntToFloat, T::Float, line, depth);
+        }
     }
     if (c->error) return false;
     lt = TokenType(*left);
@@ -330,12 +347,8 @@ bool BinaryOperator(KvCompiler* c, KvWorkToken* w, u32 n, u32 i, u32 depth, Op o
 
 void Assignment(KvCompiler* c, KvWorkToken* w, u32* n, u32 i, u32 depth) {
     u32 line = w[i].line;
-    if (i == 0) {
-        KvCompiler::Error(c, line, u"Expected identifier before '=' assignment operator");
-        return;
-    }
-    if (i + 1 >= *n) {
-        KvCompiler::Error(c, line, u"Expected identifier after '=' assignment operator");
+    if (!HasOperands(c, w, *n, i, u"Expected identifier before '=' assignment operator",
+                     u"Expected identifier after '=' assignment operator")) {
         return;
     }
     PrepareLiteral(c, &w[i + 1], depth);
@@ -424,12 +437,8 @@ void CompoundAssignment(KvCompiler* c, KvWorkToken* w, u32* n, u32 i, u32 depth,
 
 void Comparison(KvCompiler* c, KvWorkToken* w, u32* n, u32 i, u32 depth, Op op) {
     u32 line = w[i].line;
-    if (i == 0) {
-        KvCompiler::Error(c, line, u"Expected identifier before comparison operator");
-        return;
-    }
-    if (i + 1 >= *n) {
-        KvCompiler::Error(c, line, u"Expected identifier after comparison operator");
+    if (!HasOperands(c, w, *n, i, u"Expected identifier before comparison operator",
+                     u"Expected identifier after comparison operator")) {
         return;
     }
     PrepareLiteral(c, &w[i - 1], depth);
@@ -444,16 +453,10 @@ void Comparison(KvCompiler* c, KvWorkToken* w, u32* n, u32 i, u32 depth, Op op) 
     if (c->error) return;
     KvWorkToken* left = &w[i - 1];
     KvWorkToken* right = &w[i + 1];
+    PromoteToFloat(c, left, right, line, depth);
+    if (c->error) return;
     T lt = TokenType(*left);
     T rt = TokenType(*right);
-    if (lt == T::Float && rt == T::Int) {
-        Convert(c, right, KvOpcode::IntToFloat, T::Float, line, depth);
-    } else if (lt == T::Int && rt == T::Float) {
-        Convert(c, left, KvOpcode::IntToFloat, T::Float, line, depth);
-    }
-    if (c->error) return;
-    lt = TokenType(*left);
-    rt = TokenType(*right);
     if (lt != rt) {
         KvCompiler::Error(c, line, u"Can not compare '%s' to '%s'", TypeName(lt), TypeName(rt));
         return;
@@ -570,14 +573,7 @@ void Logical(KvCompiler* c, KvWorkToken* w, u32* n, u32 i, u32 depth, Op op) {
                                                   : u"Expected identifier before '||' operator";
     const char16_t* after = op == Op::LogicalAnd ? u"Expected identifier after '&&' operator"
                                                  : u"Expected identifier after '||' operator";
-    if (i == 0) {
-        KvCompiler::Error(c, line, before);
-        return;
-    }
-    if (i + 1 >= *n) {
-        KvCompiler::Error(c, line, after);
-        return;
-    }
+    if (!HasOperands(c, w, *n, i, before, after)) return;
     KvWorkToken leftValue;
     KvCompiler::CompileExpression(c, w, i, &leftValue, depth + 1, line);
     if (c->error) return;
@@ -621,12 +617,8 @@ void Logical(KvCompiler* c, KvWorkToken* w, u32* n, u32 i, u32 depth, Op op) {
 
 void Member(KvCompiler* c, KvWorkToken* w, u32* n, u32 i, u32 depth) {
     u32 line = w[i].line;
-    if (i == 0) {
-        KvCompiler::Error(c, line, u"Expected identifier before '.' dot operator");
-        return;
-    }
-    if (i + 1 >= *n) {
-        KvCompiler::Error(c, line, u"Expected identifier after '.' dot operator");
+    if (!HasOperands(c, w, *n, i, u"Expected identifier before '.' dot operator",
+                     u"Expected identifier after '.' dot operator")) {
         return;
     }
     if (w[i - 1].kind != KvTokenKind::Value || w[i + 1].kind != KvTokenKind::Value) {
@@ -965,36 +957,31 @@ void Reduce(KvCompiler* c, KvWorkToken* w, u32 count, KvWorkToken* result, u32 d
     if (!c->error) KvCompiler::CloseScope(c, depth);
 }
 
-}  // namespace
-
 // Small ranges are reduced in a copy on the stack, larger ones in a block
 // kept for the next expression.
-void KvCompiler::CompileExpression(KvCompiler* c, const KvToken* tokens, u32 count, KvWorkToken* result, u32 depth,
-                                   u32 emptyLine) {
+template <typename Token>
+void ReduceCopy(KvCompiler* c, const Token* tokens, u32 count, KvWorkToken* result, u32 depth, u32 emptyLine) {
     if (c->error) return;
     if (count == 0) {
-        Error(c, emptyLine, u"Encountered empty expression");
+        KvCompiler::Error(c, emptyLine, u"Encountered empty expression");
         return;
     }
     KvWorkToken few[kFewTokens];
     u32 capacity = 0;
-    KvWorkToken* w = count <= kFewTokens ? few : TakeTokenCopy(c, count, &capacity);
+    KvWorkToken* w = count <= kFewTokens ? few : KvCompiler::TakeTokenCopy(c, count, &capacity);
     for (u32 i = 0; i < count; ++i) w[i] = WorkToken(tokens[i]);
     Reduce(c, w, count, result, depth);
-    if (w != few) ReturnTokenCopy(c, w, capacity);
+    if (w != few) KvCompiler::ReturnTokenCopy(c, w, capacity);
+}
+
+}  // namespace
+
+void KvCompiler::CompileExpression(KvCompiler* c, const KvToken* tokens, u32 count, KvWorkToken* result, u32 depth,
+                                   u32 emptyLine) {
+    ReduceCopy(c, tokens, count, result, depth, emptyLine);
 }
 
 void KvCompiler::CompileExpression(KvCompiler* c, const KvWorkToken* tokens, u32 count, KvWorkToken* result,
                                    u32 depth, u32 emptyLine) {
-    if (c->error) return;
-    if (count == 0) {
-        Error(c, emptyLine, u"Encountered empty expression");
-        return;
-    }
-    KvWorkToken few[kFewTokens];
-    u32 capacity = 0;
-    KvWorkToken* w = count <= kFewTokens ? few : TakeTokenCopy(c, count, &capacity);
-    std::memcpy(w, tokens, count * sizeof(KvWorkToken));
-    Reduce(c, w, count, result, depth);
-    if (w != few) ReturnTokenCopy(c, w, capacity);
+    ReduceCopy(c, tokens, count, result, depth, emptyLine);
 }

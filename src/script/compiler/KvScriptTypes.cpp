@@ -2,6 +2,8 @@
 
 #include "script/compiler/KvScriptTypes.h"
 
+#include "core/KvString.h"
+
 namespace {
 
 using T = KvScriptType;
@@ -69,14 +71,8 @@ constexpr u32 Count(const KvScriptMember (&)[N]) {
     return N;
 }
 
-bool TextEquals(const char16_t* a, const char16_t* b) {
-    while (*a != 0 && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
+// Slots of a value of any type but collision; the vector's and the box's
+// counts are checked against their member tables below.
 constexpr u32 PrimitiveSlots(KvScriptType type) {
     return type == T::Int || type == T::Float || type == T::List || type == T::Character || type == T::String ? 1
            : type == T::Vector ? 2
@@ -101,30 +97,15 @@ static_assert(SlotsOf(kCharacterMembers) == KvScriptTypes::kCharacterMemberSlots
 }  // namespace
 
 u32 ScriptTypeSlotCount(KvScriptType type) {
-    switch (type) {
-    case T::Int:
-    case T::Float:
-    case T::List:
-    case T::Character:
-    case T::String:
-        return 1;
-    case T::Vector:
-        return kVectorSlots;
-    case T::Box:
-        return kBoxSlots;
-    case T::Collision:
-        return kCollisionSlots;
-    default:
-        return 0;
-    }
+    return type == T::Collision ? kCollisionSlots : PrimitiveSlots(type);
 }
 
 KvScriptType ScriptTypeFromName(const char16_t* text, bool allowVoid, u32* error) {
     if (error != nullptr) *error = 0;
     for (const TypeNameRow& row : kTypeNames) {
-        if (TextEquals(row.name, text)) return row.type;
+        if (EqualW(row.name, text)) return row.type;
     }
-    if (allowVoid && TextEquals(u"void", text)) return T::Void;
+    if (allowVoid && EqualW(u"void", text)) return T::Void;
     if (error != nullptr) *error = 1;
     return T::Void;
 }

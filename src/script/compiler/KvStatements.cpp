@@ -80,6 +80,69 @@ void CompileParts(KvCompiler* c, const KvToken* tokens, u32 start, u32 end, u32 
     }
 }
 
+// The ")" that closes the "(" after the keyword at i; -1 after an error,
+// `missingParen` when there is no "(".
+i32 HeaderClose(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, const char16_t* missingParen) {
+    if (i + 1 >= count || !IsOperator(tokens[i + 1], Op::OpenParen)) {
+        KvCompiler::Error(c, tokens[i].line, missingParen);
+        return -1;
+    }
+    return KvCompiler::FindMatching(c, tokens, i + 1, count, Op::CloseParen);
+}
+
+// Compiles the condition [start, end) into *out; false after an error,
+// `notInt` (with the type's name) when it is not an int.
+bool Condition(KvCompiler* c, const KvToken* tokens, u32 start, u32 end, u32 depth, u32 line, const char16_t* notInt,
+               KvWorkToken* out) {
+    KvCompiler::CompileExpression(c, tokens + start, end - start, out, depth, tokens[end].line);
+    if (c->error) return false;
+    if (TokenType(*out) != T::Int) {
+        KvCompiler::Error(c, line, notInt, ScriptTypeName(TokenType(*out)));
+        return false;
+    }
+    return true;
+}
+
+// The one statement at `at` that is the body of an if, else, while or for;
+// returns the position after it, or count after an error (`missing` when
+// there is no statement).
+u32 Body(KvCompiler* c, const KvToken* tokens, u32 count, u32 at, u32 depth, u32 line, const char16_t* missing) {
+    if (at >= count) {
+        KvCompiler::Error(c, line, missing);
+        return count;
+    }
+    u32 end = at + KvCompiler::CompileStatements(c, tokens + at, count - at, 1, depth);
+    return c->error ? count : end;
+}
+
+// Copies the loop's condition into its register w and leaves the loop when
+// it is 0; returns the exit jump.
+u32 LoopTest(KvCompiler* c, u32 line, const KvWorkToken* w, const KvWorkToken* condition, u32 depth) {
+    c->emitLine = line;
+    KvCompiler::EmitCopy(c, KvOpcode::CopyInt, KvCompiler::PathOf(c, w), KvCompiler::PathOf(c, condition));
+    KvCompiler::CloseScope(c, depth + 2);
+    u32 exit = KvCompiler::EmitJumpIf(c, KvOpcode::JumpIfFalse, KvCompiler::PathOf(c, w));
+    PushLoop(c, depth + 2);
+    return exit;
+}
+
+// The end of a compound statement at `next`: the next line starts after its
+// code, and the scope of its header closes.
+u32 EndStatement(KvCompiler* c, const KvToken* tokens, u32 next, u32 depth) {
+    KvCompiler::RecordLine(c, NextLine(c, tokens + next));
+    KvCompiler::CloseScope(c, depth + 1);
+    return next;
+}
+
+// Jumps back to the loop's top, then sends its exit and its breaks past it.
+u32 CloseLoop(KvCompiler* c, const KvToken* tokens, u32 next, u32 top, u32 exit, u32 depth) {
+    u32 back = KvCompiler::EmitJump(c);
+    KvCompiler::PatchJump(c, back, top);
+    KvCompiler::PatchJump(c, exit, c->code.size);
+    PopLoop(c, c->code.size, 0);
+    return EndStatement(c, tokens, next, depth);
+}
+
 // ---- Declarations ----
 
 // T name [= expression] {, name [= expression]} ;
@@ -93,16 +156,8 @@ void CompileDeclaration(KvCompiler* c, const KvToken* tokens, u32 typeIndex, u32
         }
         u32 line = tokens[pos].line;
         KvCompiler::RecordLine(c, line);
-        u32 created = c->code.size;
-        bool isList = type == T::List;
-        i32 reg = KvCompiler::AllocRegisters(c, line, type, isList ? T::Unestablished : T::Void);
+        KvCompiler::DeclareVariable(c, tokens[pos].text, type, depth, line);
         if (c->error) return;
-        i32 symbol = KvCompiler::DeclareSymbol(c, tokens[pos].text, type, depth, reg, 1, line);
-        if (c->error) return;
-        if (isList) {
-            c->symbols[symbol].elementType = T::Unestablished;
-            c->symbols[symbol].listCreationOffset = static_cast<i32>(created);
-        }
         i32 comma = KvCompiler::FindComma(c, tokens, pos, end);
         if (c->error) return;
         KvCompiler::CompileExpression(c, tokens + pos, static_cast<u32>(comma) - pos, nullptr, depth + 1,
@@ -117,11 +172,7 @@ void CompileDeclaration(KvCompiler* c, const KvToken* tokens, u32 typeIndex, u32
 // if ( condition ) statement [else statement]
 u32 CompileIf(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, u32 depth) {
     u32 line = tokens[i].line;
-    if (i + 1 >= count || !IsOperator(tokens[i + 1], Op::OpenParen)) {
-        KvCompiler::Error(c, line, u"Expected '(' after 'if'");
-        return count;
-    }
-    i32 found = KvCompiler::FindMatching(c, tokens, i + 1, count, Op::CloseParen);
+    i32 found = HeaderClose(c, tokens, count, i, u"Expected '(' after 'if'");
     if (c->error) return count;
     u32 close = static_cast<u32>(found);
     KvCompiler::RecordLine(c, tokens[close].line);
@@ -130,38 +181,23 @@ u32 CompileIf(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, u32 depth)
         return count;
     }
     KvWorkToken condition;
-    KvCompiler::CompileExpression(c, tokens + i + 2, close - i - 2, &condition, depth + 2, tokens[close].line);
-    if (c->error) return count;
-    if (TokenType(condition) != T::Int) {
-        KvCompiler::Error(c, line, u"If clause evaluates to a '%s' type", ScriptTypeName(TokenType(condition)));
+    if (!Condition(c, tokens, i + 2, close, depth + 2, line, u"If clause evaluates to a '%s' type", &condition)) {
         return count;
     }
     c->emitLine = line;
     u32 skipThen = KvCompiler::EmitJumpIf(c, KvOpcode::JumpIfFalse, KvCompiler::PathOf(c, &condition));
-    if (close + 1 >= count) {
-        KvCompiler::Error(c, line, u"Expected 'if' statement body");
-        return count;
-    }
-    u32 p = close + 1;
-    p += KvCompiler::CompileStatements(c, tokens + p, count - p, 1, depth + 2);
+    u32 p = Body(c, tokens, count, close + 1, depth + 2, line, u"Expected 'if' statement body");
     if (c->error) return count;
     if (p < count && IsKeyword(tokens[p], KvKeyword::Else)) {
         u32 skipElse = KvCompiler::EmitJump(c);
         KvCompiler::PatchJump(c, skipThen, c->code.size);
-        if (p + 1 >= count) {
-            KvCompiler::Error(c, line, u"Expected 'else' statement body");
-            return count;
-        }
-        ++p;
-        p += KvCompiler::CompileStatements(c, tokens + p, count - p, 1, depth + 2);
+        p = Body(c, tokens, count, p + 1, depth + 2, line, u"Expected 'else' statement body");
         if (c->error) return count;
         KvCompiler::PatchJump(c, skipElse, c->code.size);
     } else {
         KvCompiler::PatchJump(c, skipThen, c->code.size);
     }
-    KvCompiler::RecordLine(c, NextLine(c, tokens + p));
-    KvCompiler::CloseScope(c, depth + 1);
-    return p;
+    return EndStatement(c, tokens, p, depth);
 }
 
 // ---- while and for ----
@@ -169,11 +205,7 @@ u32 CompileIf(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, u32 depth)
 // while ( condition ) statement
 u32 CompileWhile(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, u32 depth) {
     u32 line = tokens[i].line;
-    if (i + 1 >= count || !IsOperator(tokens[i + 1], Op::OpenParen)) {
-        KvCompiler::Error(c, line, u"Expected '(' after 'while'");
-        return count;
-    }
-    i32 found = KvCompiler::FindMatching(c, tokens, i + 1, count, Op::CloseParen);
+    i32 found = HeaderClose(c, tokens, count, i, u"Expected '(' after 'while'");
     if (c->error) return count;
     u32 close = static_cast<u32>(found);
     if (close == i + 2) {
@@ -185,42 +217,21 @@ u32 CompileWhile(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, u32 dep
     u32 top = c->code.size;
     KvCompiler::RecordLine(c, tokens[close - 1].line);
     KvWorkToken condition;
-    KvCompiler::CompileExpression(c, tokens + i + 2, close - i - 2, &condition, depth + 3, tokens[close].line);
-    if (c->error) return count;
-    if (TokenType(condition) != T::Int) {
-        KvCompiler::Error(c, line, u"'while' condition evaluates to a '%s' type", ScriptTypeName(TokenType(condition)));
+    if (!Condition(c, tokens, i + 2, close, depth + 3, line, u"'while' condition evaluates to a '%s' type",
+                   &condition)) {
         return count;
     }
-    c->emitLine = line;
-    KvCompiler::EmitCopy(c, KvOpcode::CopyInt, KvCompiler::PathOf(c, &w), KvCompiler::PathOf(c, &condition));
-    KvCompiler::CloseScope(c, depth + 2);
-    u32 exit = KvCompiler::EmitJumpIf(c, KvOpcode::JumpIfFalse, KvCompiler::PathOf(c, &w));
-    PushLoop(c, depth + 2);
-    if (close + 1 >= count) {
-        KvCompiler::Error(c, line, u"Expected 'while' statement body");
-        return count;
-    }
-    u32 p = close + 1;
-    p += KvCompiler::CompileStatements(c, tokens + p, count - p, 1, depth + 2);
+    u32 exit = LoopTest(c, line, &w, &condition, depth);
+    u32 p = Body(c, tokens, count, close + 1, depth + 2, line, u"Expected 'while' statement body");
     if (c->error) return count;
     KvCompiler::RecordLine(c, tokens[p - 1].line);
-    u32 back = KvCompiler::EmitJump(c);
-    KvCompiler::PatchJump(c, back, top);
-    KvCompiler::PatchJump(c, exit, c->code.size);
-    PopLoop(c, c->code.size, 0);
-    KvCompiler::RecordLine(c, NextLine(c, tokens + p));
-    KvCompiler::CloseScope(c, depth + 1);
-    return p;
+    return CloseLoop(c, tokens, p, top, exit, depth);
 }
 
 // for ( initialisation ; condition ; step ) statement
 u32 CompileFor(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, u32 depth) {
     u32 line = tokens[i].line;
-    if (i + 1 >= count || !IsOperator(tokens[i + 1], Op::OpenParen)) {
-        KvCompiler::Error(c, line, u"Expected '(' after 'for'");
-        return count;
-    }
-    i32 found = KvCompiler::FindMatching(c, tokens, i + 1, count, Op::CloseParen);
+    i32 found = HeaderClose(c, tokens, count, i, u"Expected '(' after 'for'");
     if (c->error) return count;
     u32 close = static_cast<u32>(found);
     if (close - i - 2 < 3) {
@@ -250,37 +261,18 @@ u32 CompileFor(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, u32 depth
     u32 second = static_cast<u32>(semi);
     KvCompiler::RecordLine(c, tokens[second - 1].line);
     KvWorkToken condition;
-    KvCompiler::CompileExpression(c, tokens + first + 1, second - first - 1, &condition, depth + 3,
-                                  tokens[second].line);
-    if (c->error) return count;
-    if (TokenType(condition) != T::Int) {
-        KvCompiler::Error(c, line, u"'for' conditional clause evaluates to a '%s' type",
-                          ScriptTypeName(TokenType(condition)));
+    if (!Condition(c, tokens, first + 1, second, depth + 3, line, u"'for' conditional clause evaluates to a '%s' type",
+                   &condition)) {
         return count;
     }
-    c->emitLine = line;
-    KvCompiler::EmitCopy(c, KvOpcode::CopyInt, KvCompiler::PathOf(c, &w), KvCompiler::PathOf(c, &condition));
-    KvCompiler::CloseScope(c, depth + 2);
-    u32 exit = KvCompiler::EmitJumpIf(c, KvOpcode::JumpIfFalse, KvCompiler::PathOf(c, &w));
-    PushLoop(c, depth + 2);
-    if (close + 1 >= count) {
-        KvCompiler::Error(c, line, u"Expected 'for' statement body");
-        return count;
-    }
-    u32 p = close + 1;
-    p += KvCompiler::CompileStatements(c, tokens + p, count - p, 1, depth + 2);
+    u32 exit = LoopTest(c, line, &w, &condition, depth);
+    u32 p = Body(c, tokens, count, close + 1, depth + 2, line, u"Expected 'for' statement body");
     if (c->error) return count;
     KvCompiler::RecordLine(c, tokens[p - 1].line);
     CompileParts(c, tokens, second + 1, close, depth + 2, false);
     if (c->error) return count;
     c->emitLine = line;
-    u32 back = KvCompiler::EmitJump(c);
-    KvCompiler::PatchJump(c, back, top);
-    KvCompiler::PatchJump(c, exit, c->code.size);
-    PopLoop(c, c->code.size, 0);
-    KvCompiler::RecordLine(c, NextLine(c, tokens + p));
-    KvCompiler::CloseScope(c, depth + 1);
-    return p;
+    return CloseLoop(c, tokens, p, top, exit, depth);
 }
 
 // ---- break and return ----
@@ -436,11 +428,7 @@ void ShiftOffsets(KvCompiler* c, u32 start, u32 shift) {
 // switch ( value ) { body }
 u32 CompileSwitch(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, u32 depth) {
     u32 line = tokens[i].line;
-    if (i + 1 >= count || !IsOperator(tokens[i + 1], Op::OpenParen)) {
-        KvCompiler::Error(c, line, u"Expected '(' after 'switch'");
-        return count;
-    }
-    i32 found = KvCompiler::FindMatching(c, tokens, i + 1, count, Op::CloseParen);
+    i32 found = HeaderClose(c, tokens, count, i, u"Expected '(' after 'switch'");
     if (c->error) return count;
     u32 close = static_cast<u32>(found);
     if (close + 1 >= count || !IsOperator(tokens[close + 1], Op::OpenBrace)) {
@@ -489,9 +477,7 @@ u32 CompileSwitch(KvCompiler* c, const KvToken* tokens, u32 count, u32 i, u32 de
     KvCompiler::PatchJump(c, start + shift, c->code.size);
     PopLoop(c, c->code.size, shift);
     ShiftOffsets(c, start, shift);
-    KvCompiler::RecordLine(c, NextLine(c, tokens + closeBrace + 1));
-    KvCompiler::CloseScope(c, depth + 1);
-    return closeBrace + 1;
+    return EndStatement(c, tokens, closeBrace + 1, depth);
 }
 
 bool LabelAllowed(KvCompiler* c, u32 line, const char16_t* unexpected, const char16_t* skipped) {

@@ -157,6 +157,20 @@ i32 KvCompiler::DeclareSymbol(KvCompiler* c, const char16_t* name, KvScriptType 
     return index;
 }
 
+i32 KvCompiler::DeclareVariable(KvCompiler* c, const char16_t* name, KvScriptType type, u32 depth, u32 line) {
+    u32 created = c->code.size;
+    bool isList = type == KvScriptType::List;
+    i32 reg = AllocRegisters(c, line, type, isList ? KvScriptType::Unestablished : KvScriptType::Void);
+    if (c->error) return -1;
+    i32 symbol = DeclareSymbol(c, name, type, depth, reg, 1, line);
+    if (c->error) return -1;
+    if (isList) {
+        c->symbols[symbol].elementType = KvScriptType::Unestablished;
+        c->symbols[symbol].listCreationOffset = static_cast<i32>(created);
+    }
+    return symbol;
+}
+
 i32 KvCompiler::FindSymbol(KvCompiler* c, const char16_t* name) {
     if (name[0] == 0) return -1;
     u32 hash = NameHash(name);

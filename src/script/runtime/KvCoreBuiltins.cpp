@@ -83,14 +83,25 @@ i32 ScanUnitWords(const char16_t* in, i32 i, i32 end, char16_t unit) {
 }
 
 #if defined(__i386__) || defined(__x86_64__)
-// The same eight units to a compare on processors with SSE2 (every one the
-// engine runs on; the word scan stays for the others).
+// The same with eight units to a compare on processors with SSE2 (every one
+// the engine runs on; the word scan stays for the others).
+// Marks the eight units at in that equal pattern's.
+[[gnu::target("sse2"), gnu::always_inline]] inline __m128i EqualUnits(const char16_t* in, __m128i pattern) {
+    return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), pattern);
+}
+
 [[gnu::target("sse2")]] i32 ScanUnitSse2(const char16_t* in, i32 i, i32 end, char16_t unit) {
     const __m128i pattern = _mm_set1_epi16(static_cast<short>(unit));
+    // Thirty-two units at a time while none of them is the one sought.
+    while (i + 32 <= end) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(EqualUnits(in + i, pattern), EqualUnits(in + i + 8, pattern)),
+                                         _mm_or_si128(EqualUnits(in + i + 16, pattern), EqualUnits(in + i + 24, pattern)));
+        if (_mm_movemask_epi8(any) != 0) break;
+        i += 32;
+    }
     while (i + 8 <= end) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const u32 hits = static_cast<u32>(_mm_movemask_epi8(_mm_cmpeq_epi16(units, pattern)));
-        if (hits != 0) return i + static_cast<i32>(__builtin_ctz(hits) >> 1);
+        const u32 found = static_cast<u32>(_mm_movemask_epi8(EqualUnits(in + i, pattern)));
+        if (found != 0) return i + static_cast<i32>(__builtin_ctz(found) >> 1);
         i += 8;
     }
     while (i < end && in[i] != unit) ++i;

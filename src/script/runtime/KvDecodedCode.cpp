@@ -21,6 +21,17 @@ constexpr u32 kWays = 2;
 KvDecodedCode* cache[kSetCount][kWays] = {};
 u32 useClock = 0;
 
+// Code bytes the decoder reads (none without code).
+u32 CodeBytes(const KvScriptCode* unit) {
+    return unit->code != nullptr ? unit->codeSize : 0;
+}
+
+// Parameter records BindParams reads (none without records).
+u32 BoundParams(const KvScriptCode* unit) {
+    if (unit->params == nullptr) return 0;
+    return unit->paramCount < KvScriptCode::kMaxParams ? unit->paramCount : KvScriptCode::kMaxParams;
+}
+
 // Byte offset of the register a plain operand names: its pair is {offset, 2}
 // and its path one slot step inside the instruction. False for any other form.
 bool PlainOperand(const u8* ip, const u8* pair, const u8* area, i32* offset) {
@@ -94,6 +105,10 @@ void DecodeOne(KvDecodedOp* op, KvDecodedOp* ops, u32 count) {
         op->a = Dest(ip);
         op->kind = K::LoadVector;
         return;
+    case Op::LoadString:
+        if (length < 8) return;
+        op->kind = K::LoadString;
+        return;
     case Op::LoadNoCharacter:
         if (length < 3) return;
         op->a = Dest(ip);
@@ -103,12 +118,14 @@ void DecodeOne(KvDecodedOp* op, KvDecodedOp* ops, u32 count) {
     case Op::CopyCharacter:
     case Op::CopyFloat:
     case Op::CopyVector:
-    case Op::CopyBox: {
+    case Op::CopyBox:
+    case Op::CopyString: {
         if (length < 6 || !PlainOperand(ip, ip + 2, ip + 6, &op->a) || !PlainOperand(ip, ip + 4, ip + 6, &op->b)) return;
         const Op code = static_cast<Op>(ip[0]);
         op->kind = code == Op::CopyFloat    ? K::Copy8
                    : code == Op::CopyVector ? K::Copy16
                    : code == Op::CopyBox    ? K::Copy32
+                   : code == Op::CopyString ? K::CopyString
                                             : K::Copy4;
         return;
     }
@@ -127,7 +144,8 @@ void DecodeOne(KvDecodedOp* op, KvDecodedOp* ops, u32 count) {
     case Op::AddFloat:
     case Op::SubFloat:
     case Op::MulFloat:
-    case Op::DivFloat: {
+    case Op::DivFloat:
+    case Op::ConcatString: {
         if (length < 7 || !PlainOperand(ip, ip + 3, ip + 7, &op->b) || !PlainOperand(ip, ip + 5, ip + 7, &op->c)) return;
         op->a = Dest(ip);
         switch (static_cast<Op>(ip[0])) {
@@ -146,6 +164,7 @@ void DecodeOne(KvDecodedOp* op, KvDecodedOp* ops, u32 count) {
         case Op::AddFloat: op->kind = K::AddFloat; break;
         case Op::SubFloat: op->kind = K::SubFloat; break;
         case Op::MulFloat: op->kind = K::MulFloat; break;
+        case Op::ConcatString: op->kind = K::ConcatString; break;
         default: op->kind = K::DivFloat; break;
         }
         return;
@@ -183,12 +202,8 @@ void DecodeOne(KvDecodedOp* op, KvDecodedOp* ops, u32 count) {
         op->kind = op->code == 0 ? K::Nothing : static_cast<Op>(ip[0]) == Op::CompareInt ? K::CompareInt : K::CompareFloat;
         return;
     case Op::Jump:
-        if (length < 8) return;
-        if (static_cast<i64>(length) + ReadCodeI32(ip + 4) == 0) {
-            op->kind = K::EndRun;
-            return;
-        }
-        if (JumpTarget(ops, count, ip, &op->target)) op->kind = K::Jump;
+        // A jump onto itself ends the run through its handler.
+        if (length >= 8 && JumpTarget(ops, count, ip, &op->target)) op->kind = K::Jump;
         return;
     case Op::JumpIfFalse:
     case Op::JumpIfTrue:
@@ -222,6 +237,12 @@ void DecodeOne(KvDecodedOp* op, KvDecodedOp* ops, u32 count) {
     case Op::CallFunction: {
         const u32 n = ip[2];
         if (n > KvScriptCode::kMaxCallArgs || 5 + 2 * n > length || !PlainArguments(ip, ip + 5, n, ip + 5 + 2 * n)) return;
+        // The first two argument registers, the result register (-1 for none) and the function index.
+        if (n > 0) PlainOperand(ip, ip + 5, ip + 5 + 2 * n, &op->a);
+        if (n > 1) PlainOperand(ip, ip + 7, ip + 5 + 2 * n, &op->b);
+        op->c = ip[3] == KvScriptCode::kNoResult ? -1 : static_cast<i32>(ip[3]) * kSlot;
+        op->code = ip[4];
+        op->extra = static_cast<u8>(n);
         op->kind = K::CallFunction;
         return;
     }
@@ -239,8 +260,8 @@ void DecodeOne(KvDecodedOp* op, KvDecodedOp* ops, u32 count) {
 }
 
 // The kind of the run of neighbours that starts at record i, or its plain kind.
-// plain holds the plain kinds of all records.
-K RunAt(const K* plain, u32 i, u32 count) {
+// plain holds the plain kinds of all records (ops their fields).
+K RunAt(const K* plain, const KvDecodedOp* ops, u32 i, u32 count) {
     auto at = [&](u32 k) { return i + k < count ? plain[i + k] : K::Bytes; };
     switch (plain[i]) {
     case K::LoadInt:
@@ -269,6 +290,11 @@ K RunAt(const K* plain, u32 i, u32 count) {
         return at(1) == K::Jump ? K::AddImmediateJump : K::AddImmediate;
     case K::SetResult:
         return at(1) == K::Stop ? K::SetResultStop : K::SetResult;
+    case K::Copy4:
+        return at(1) == K::SetResult && at(2) == K::Stop ? K::CopyResultStop : K::Copy4;
+    case K::NewValue:
+        return ops[i].code == static_cast<u8>(KvScriptType::Character) && at(1) == K::BindWords ? K::NoCharacterBind
+                                                                                               : K::NewValue;
     default:
         return plain[i];
     }
@@ -285,20 +311,24 @@ void Release(KvDecodedCode* decoded) {
 // Decodes unit; null only when the C runtime heap has no room.
 KvDecodedCode* Build(const KvScriptCode* unit) {
     const u8* code = unit->code;
-    const u32 size = code != nullptr ? unit->codeSize : 0;
+    const u32 size = CodeBytes(unit);
+    const u32 paramCount = BoundParams(unit);
+    const u32 recordBytes = paramCount * static_cast<u32>(sizeof(KvScriptParam));
     // The instructions as their length bytes chain them, up to the first that
     // does not fit the code; the byte loop takes over where they stop.
     u32 count = 0;
     u32 end = 0;
-    while (size - end >= 2 && code[end + 1] >= KvScriptCode::kMinInstructionLength && code[end + 1] <= size - end) {
+    // A frame that large cannot be allocated; such a unit is left to the byte loop.
+    const bool decodable = unit->registerCount < (1u << 24);
+    while (decodable && size - end >= 2 && code[end + 1] >= KvScriptCode::kMinInstructionLength && code[end + 1] <= size - end) {
         end += code[end + 1];
         ++count;
     }
     KvDecodedCode* decoded = static_cast<KvDecodedCode*>(std::calloc(1, sizeof(KvDecodedCode)));
     KvDecodedOp* ops = static_cast<KvDecodedOp*>(std::calloc(count + 1, sizeof(KvDecodedOp)));
     K* plain = static_cast<K*>(std::malloc(count + 1));
-    u8* copy = size != 0 ? static_cast<u8*>(std::malloc(size)) : nullptr;
-    if (decoded == nullptr || ops == nullptr || plain == nullptr || (size != 0 && copy == nullptr)) {
+    u8* copy = size + recordBytes != 0 ? static_cast<u8*>(std::malloc(size + recordBytes)) : nullptr;
+    if (decoded == nullptr || ops == nullptr || plain == nullptr || (size + recordBytes != 0 && copy == nullptr)) {
         std::free(decoded);
         std::free(ops);
         std::free(plain);
@@ -306,6 +336,17 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
         return nullptr;
     }
     if (size != 0) std::memcpy(copy, code, size);
+    if (recordBytes != 0) std::memcpy(copy + size, unit->params, recordBytes);
+    decoded->registerCount = unit->registerCount;
+    decoded->returnType = unit->returnType;
+    decoded->paramCount = paramCount;
+    decoded->paramRecords = unit->params;
+    for (u32 i = 0; i < paramCount; ++i) {
+        const u8* record = unit->params + i * sizeof(KvScriptParam);
+        const u32 reg = ReadCodeU32(record + offsetof(KvScriptParam, reg));
+        decoded->params[i].offset = reg < unit->registerCount ? static_cast<i32>(reg * kScriptSlotBytes) : -1;
+        decoded->params[i].type = static_cast<KvScriptType>(ReadCodeU32(record + offsetof(KvScriptParam, type)));
+    }
     u32 offset = 0;
     for (u32 i = 0; i < count; ++i) {
         ops[i].ip = code + offset;
@@ -314,13 +355,26 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
     ops[count].ip = code + end;
     ops[count].kind = K::Bytes;
     for (u32 i = 0; i < count; ++i) DecodeOne(&ops[i], ops, count + 1);
+    // One or two parameters of one word each, all inside the frame: bound without a call.
+    bool words = paramCount >= 1 && paramCount <= 2;
+    for (u32 i = 0; i < paramCount; ++i) {
+        const KvScriptType type = decoded->params[i].type;
+        if ((type != KvScriptType::Int && type != KvScriptType::Character) || decoded->params[i].offset < 0) words = false;
+    }
+    for (u32 i = 0; i < count && words; ++i) {
+        if (ops[i].kind != K::BindParams) continue;
+        ops[i].kind = K::BindWords;
+        ops[i].code = static_cast<u8>(paramCount);
+        ops[i].a = decoded->params[0].offset;
+        ops[i].b = paramCount > 1 ? decoded->params[1].offset : 0;
+    }
     for (u32 i = 0; i < count; ++i) plain[i] = ops[i].kind;
     plain[count] = K::Bytes;
     // A jump to a Stop is a Stop: the run ends the same way one instruction sooner.
     for (u32 i = 0; i < count; ++i) {
         if (plain[i] == K::Jump && plain[ops[i].target - ops] == K::Stop) plain[i] = K::Stop;
     }
-    for (u32 i = 0; i < count; ++i) ops[i].kind = RunAt(plain, i, count);
+    for (u32 i = 0; i < count; ++i) ops[i].kind = RunAt(plain, ops, i, count);
     std::free(plain);
     decoded->unit = unit;
     decoded->code = code;
@@ -335,12 +389,19 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
 }  // namespace
 
 u32 KvDecodedCode::epoch = 1;
+u32 KvDecodedCode::outermostRun = 1;
 KvDecodedCode* KvDecodedCode::recent = nullptr;
 
 bool KvDecodedCode::Matches(const KvDecodedCode* decoded) {
     const KvScriptCode* unit = decoded->unit;
-    if (unit->code != decoded->code || (unit->code != nullptr ? unit->codeSize : 0) != decoded->codeSize) return false;
-    return decoded->codeSize == 0 || std::memcmp(decoded->copy, unit->code, decoded->codeSize) == 0;
+    if (unit->code != decoded->code || CodeBytes(unit) != decoded->codeSize || unit->registerCount != decoded->registerCount ||
+        unit->returnType != decoded->returnType || BoundParams(unit) != decoded->paramCount ||
+        unit->params != decoded->paramRecords) {
+        return false;
+    }
+    const u32 recordBytes = decoded->paramCount * static_cast<u32>(sizeof(KvScriptParam));
+    return (decoded->codeSize == 0 || std::memcmp(decoded->copy, unit->code, decoded->codeSize) == 0) &&
+           (recordBytes == 0 || std::memcmp(decoded->copy + decoded->codeSize, unit->params, recordBytes) == 0);
 }
 
 KvDecodedCode* KvDecodedCode::FindInCache(const KvScriptCode* unit) {
@@ -352,8 +413,8 @@ KvDecodedCode* KvDecodedCode::FindInCache(const KvScriptCode* unit) {
         if (decoded == nullptr || decoded->unit != unit) continue;
         if (decoded->checked != epoch) {
             if (!Matches(decoded)) {
-                // The unit's bytes have changed; decode them again unless a run still uses the old form.
-                if (decoded->active != 0) return nullptr;
+                // The unit's bytes have changed; decode them again unless a run may still use the old form.
+                if (decoded->lastRun == outermostRun) return nullptr;
                 Release(decoded);
                 set[w] = nullptr;
                 break;
@@ -361,17 +422,19 @@ KvDecodedCode* KvDecodedCode::FindInCache(const KvScriptCode* unit) {
             decoded->checked = epoch;
         }
         decoded->lastUse = useClock;
+        decoded->lastRun = outermostRun;
         recent = decoded;
         return decoded;
     }
-    // A free entry, else the one used longest ago that no run is using.
+    // A free entry, else the one used longest ago that no active run can be using:
+    // every form a run uses was found during the current outermost run.
     u32 way = kWays;
     for (u32 w = 0; w < kWays; ++w) {
         if (set[w] == nullptr) {
             way = w;
             break;
         }
-        if (set[w]->active == 0 && (way == kWays || set[w]->lastUse < set[way]->lastUse)) way = w;
+        if (set[w]->lastRun != outermostRun && (way == kWays || set[w]->lastUse < set[way]->lastUse)) way = w;
     }
     if (way == kWays) return nullptr;
     KvDecodedCode* decoded = Build(unit);
@@ -379,6 +442,7 @@ KvDecodedCode* KvDecodedCode::FindInCache(const KvScriptCode* unit) {
     Release(set[way]);
     set[way] = decoded;
     decoded->lastUse = useClock;
+    decoded->lastRun = outermostRun;
     recent = decoded;
     return decoded;
 }

@@ -23,15 +23,17 @@
     X(Generic)         /* the opcode's handler on the unit's bytes                      */ \
     X(Bytes)           /* the byte loop from this instruction on                        */ \
     X(Nothing)         /* an instruction that changes nothing (a comparison by no code) */ \
-    X(EndRun)          /* a jump onto itself: the run ends                              */ \
     X(LoadInt)         /* a := b                                                        */ \
     X(LoadFloat)       /* a := {b, c}                                                   */ \
     X(LoadVector)      /* a := the 16 bytes of the instruction                          */ \
     X(LoadNoCharacter) /* a := none                                                     */ \
+    X(LoadString)      /* the string constant of the instruction into a's string        */ \
     X(Copy4)           /* a := b, 4 bytes (int, character)                              */ \
     X(Copy8)           /* float                                                         */ \
     X(Copy16)          /* vector                                                        */ \
     X(Copy32)          /* box                                                           */ \
+    X(CopyString)      /* a's string := b's text                                        */ \
+    X(ConcatString)    /* a's string := b's text, then c's                              */ \
     X(AddInt)          /* a := b op c                                                   */ \
     X(SubInt)                                                                              \
     X(MulInt)                                                                              \
@@ -64,14 +66,15 @@
     X(Stop)                                                                                \
     X(SetResult)       /* the register a into the frame's result slot                   */ \
     X(BindParams)                                                                          \
+    X(BindWords)       /* BindParams, code (1 or 2) one-word parameters into a, b       */ \
     X(NewValue)        /* type code, element type extra, into a                         */ \
     X(ReleaseValue)    /* type code, in a                                               */ \
-    X(CallFunction)    /* every argument a plain register                               */ \
+    X(CallFunction)    /* plain arguments: the first two in a, b, result c, index code  */ \
     X(CallBuiltin)     /* every argument a plain register                               */ \
     X(CompareJump)     /* CompareInt, JumpIfFalse                                       */ \
     X(CompareCopyJump) /* CompareInt, Copy4, JumpIfFalse                                */ \
-    X(LoadCompareJump) /* LoadInt, then the two above                                   */ \
-    X(LoadCompareCopyJump)                                                                 \
+    X(LoadCompareJump) /* LoadInt, then the two of CompareJump                          */ \
+    X(LoadCompareCopyJump) /* LoadInt, then the three of CompareCopyJump                */ \
     X(LoadAddInt)      /* LoadInt, AddInt                                               */ \
     X(LoadSubInt)      /* LoadInt, SubInt                                               */ \
     X(AddIntCopy)      /* AddInt, Copy4                                                 */ \
@@ -81,7 +84,9 @@
     X(BitOrCopy)                                                                           \
     X(BitXorCopy)                                                                          \
     X(AddImmediateJump) /* AddImmediate, Jump                                           */ \
-    X(SetResultStop)   /* SetResult, Stop                                               */
+    X(SetResultStop)   /* SetResult, Stop                                               */ \
+    X(CopyResultStop)  /* Copy4, SetResult, Stop: a return                              */ \
+    X(NoCharacterBind) /* NewValue of a character, BindWords: a function's set-up       */
 
 enum class KvDecodedKind : u8 {
 #define KV_DECODED_ENUM(name) name,
@@ -101,8 +106,8 @@ inline u8 CompareMask(u8 op) {
 struct KvDecodedOp {
     KvDecodedKind kind;
     u8 length;                      // the instruction's length byte
-    u8 code;                        // comparison mask, value type
-    u8 extra;                       // list element type
+    u8 code;                        // comparison mask, value type, parameter count or function index
+    u8 extra;                       // list element type or argument count
     i32 a;                          // register byte offsets from register 0, or immediate words
     i32 b;
     i32 c;
@@ -110,34 +115,52 @@ struct KvDecodedOp {
     const u8* ip;                   // the instruction in the unit's code
 };
 
+// A parameter record as BindParams uses it.
+struct KvDecodedParam {
+    i32 offset;                     // register byte offset; -1 for a register beyond the frame, which is not bound
+    KvScriptType type;
+};
+
 struct KvDecodedCode {
     const KvScriptCode* unit;
-    const u8* code;                 // the unit's code when decoded
+    // What the decoded form relies on besides the code: the header words and
+    // the parameter records as they were (the records are in the copy too).
+    const u8* code;
     u32 codeSize;
+    u32 registerCount;
+    KvScriptType returnType;
+    u32 paramCount;                 // records bound, at most KvScriptCode::kMaxParams
+    const u8* paramRecords;
+    KvDecodedParam params[KvScriptCode::kMaxParams];
     u32 checked;                    // epoch in which the copy last matched the unit's bytes
-    u32 active;                     // runs carrying it out now; it is not replaced while any is
+    u32 lastRun;                    // outermost run in which it was last found; not replaced during that run
     u32 lastUse;                    // for the choice of which of a cache set's entries to replace
     u32 opCount;                    // instructions decoded
     KvDecodedOp* ops;               // opCount records, then one that leaves for the byte loop
-    u8* copy;                       // the codeSize bytes it was decoded from
+    u8* copy;                       // the codeSize bytes it was decoded from, then the parameter records
 
     // Moves on at the start of every outermost run and at the end of every run
     // with the debugger attached: decoded forms checked in an earlier epoch are
     // compared with their units again before use.
     static u32 epoch;
+    // Counts outermost runs. A form found during the current one may be running
+    // and is neither replaced nor freed until another outermost run begins.
+    static u32 outermostRun;
 
     // The form Find gave last (a unit calling itself asks for it again at once).
     static KvDecodedCode* recent;
 
     // The decoded form of unit, its bytes checked in this epoch; null when the
-    // cache has no room for it (both entries of its set are running).
+    // cache has no room for it (both entries of its set are in use in this
+    // outermost run, or the unit changed while its old form may be running).
     static KvDecodedCode* Find(const KvScriptCode* unit) {
         KvDecodedCode* decoded = recent;
+        // A form checked in this epoch was found during this outermost run, so it is marked as in use.
         if (decoded != nullptr && decoded->unit == unit && decoded->checked == epoch) return decoded;
         return FindInCache(unit);
     }
     static KvDecodedCode* FindInCache(const KvScriptCode* unit);
-    // True when the unit still holds the bytes that were decoded.
+    // True when the unit still holds the bytes and header words that were decoded.
     static bool Matches(const KvDecodedCode* decoded);
     // The record of the instruction at this address, or null when none starts there.
     static const KvDecodedOp* OpAt(const KvDecodedCode* decoded, const u8* ip);

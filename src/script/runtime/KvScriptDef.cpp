@@ -52,12 +52,6 @@ void Unwork(void* p) {
     if (p != nullptr) KvHeap::FreePtr(GeneralPool(), p);
 }
 
-void SetParam(KvCompileParam* p, const char16_t* name, KvScriptType type, KvParamField field) {
-    CopyW(p->name, name, KvScriptDef::kNameUnits);
-    p->type = type;
-    p->fieldCode = field;
-}
-
 KvScriptType TypeOf(const char16_t* text) {
     return ScriptTypeFromName(text, true, nullptr);
 }
@@ -172,8 +166,8 @@ struct Loader {
             return;
         }
         e->params = static_cast<KvCompileParam*>(Work(2 * sizeof(KvCompileParam)));
-        SetParam(&e->params[0], u"me", T::Character, KvParamField::Me);
-        SetParam(&e->params[1], second, type, field);
+        e->params[0] = CompileParam(u"me", T::Character, KvParamField::Me);
+        e->params[1] = CompileParam(second, type, field);
         e->paramCount = 2;
     }
 
@@ -222,8 +216,8 @@ struct Loader {
             if (mouse) work.listensToMouse = 1;
             h->source = Text(item, u"code");
             h->params = static_cast<KvCompileParam*>(Work(2 * sizeof(KvCompileParam)));
-            SetParam(&h->params[0], u"me", T::Character, KvParamField::Me);
-            SetParam(&h->params[1], u"info", T::Collision, KvParamField::Info);
+            h->params[0] = CompileParam(u"me", T::Character, KvParamField::Me);
+            h->params[1] = CompileParam(u"info", T::Collision, KvParamField::Info);
             h->paramCount = 2;
         }
     }
@@ -257,14 +251,14 @@ struct Loader {
             f->sig.paramCount = kept;
             f->params = static_cast<KvCompileParam*>(Work(static_cast<u64>(kept + 1) * sizeof(KvCompileParam)));
             f->paramListCount = kept + 1;
-            SetParam(&f->params[0], u"me", T::Character, KvParamField::Me);
+            f->params[0] = CompileParam(u"me", T::Character, KvParamField::Me);
             for (u32 k = 0; k < kept && !broken; ++k) {
                 const KvXmlNode* param = Item(params, k);
                 const char16_t* name = Text(param, u"name");
                 const KvScriptType type = TypeOf(Text(param, u"type"));
                 CopyW(f->sig.paramNames[k], name, KvScriptDef::kNameUnits);
                 f->sig.paramTypes[k] = type;
-                SetParam(&f->params[k + 1], name, type, KvParamField::Argument);
+                f->params[k + 1] = CompileParam(name, type, KvParamField::Argument);
             }
             f->source = Text(item, u"code");
         }

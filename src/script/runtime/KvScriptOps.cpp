@@ -1,7 +1,9 @@
-// The run loop, the opcode handlers and the handler table. Each handler
+// The run loops, the opcode handlers and the handler table. Each handler
 // reads its fixed fields, resolves its value operands, writes its result
 // straight into the current frame's registers and returns the bytes to
-// advance.
+// advance. Without a debugger a run carries out its unit's decoded form
+// (KvDecodedCode), falling back on the byte loop and the handlers for what the
+// decoder leaves to them.
 //
 // Integer arithmetic is 32-bit two's complement with wrap-around, done on
 // unsigned values so that no operand has undefined behaviour.
@@ -30,6 +32,15 @@ u8* Reg(u8* regs, u8 r) {
 u8* Operand(u8* regs, const u8* pair, const u8* area) {
     const u8* path = area + pair[0];
     if (pair[1] == 2 && path[0] == 0) return regs + static_cast<i8>(path[1]) * static_cast<i32>(kScriptSlotBytes);
+    // An item of a list register by an index register, {0, l, 2, 0, 2, 0, i}, when the index is in range.
+    if (pair[1] == 7 && path[0] == 0 && path[2] == 2 && path[3] == 0 && path[4] == 2 && path[5] == 0) {
+        const i32 slot = static_cast<i32>(kScriptSlotBytes);
+        KvScriptList* list = KvSlot::Ptr<KvScriptList>(regs + static_cast<i8>(path[1]) * slot);
+        const i32 index = KvSlot::Int(regs + static_cast<i8>(path[6]) * slot);
+        if (list != nullptr && index >= 0 && index < list->count) {
+            return KvScriptList::Items(list) + static_cast<u32>(index) * kScriptSlotBytes;
+        }
+    }
     return Vm::WalkPath(path, pair[1]);
 }
 
@@ -148,7 +159,11 @@ bool FastSingle(const u8* pair, const u8* area, u8* regs, u8** a) {
 }
 
 // Typed copy: values of fixed size here, lists and strings through their objects.
-void CopyValue(u8* dest, const u8* source, KvScriptType type) {
+inline void CopyValue(u8* dest, const u8* source, KvScriptType type) {
+    if (type == T::Int || type == T::Character) {
+        std::memcpy(dest, source, 4);
+        return;
+    }
     switch (type) {
     case T::Int:
     case T::Character:
@@ -509,11 +524,16 @@ i32 OpCompareCharacter(const u8* ip, u8* regs) {
 
 // ---- Strings ----
 
+// The string in dest := the text of a followed by the text of b.
+void ConcatInto(u8* dest, const u8* a, const u8* b) {
+    KvScriptString::Concat(dest, SlotText(a), SlotTextLength(a), SlotText(b), SlotTextLength(b));
+}
+
 i32 OpConcatString(const u8* ip, u8* regs) {
     const u8* area = ip + 7;
     const u8* a = Operand(regs, ip + 3, area);
     const u8* b = Operand(regs, ip + 5, area);
-    KvScriptString::Concat(Reg(regs, ip[2]), SlotText(a), SlotTextLength(a), SlotText(b), SlotTextLength(b));
+    ConcatInto(Reg(regs, ip[2]), a, b);
     return Length(ip);
 }
 
@@ -621,8 +641,8 @@ i32 OpReleaseValue(const u8* ip, u8* regs) {
     return Length(ip);
 }
 
-// These take the running frame, which the lean loops have at hand.
-[[gnu::always_inline]] inline void BindArguments(const KvScriptFrame* frame, u8* regs) {
+// These take the running frame, which the lean loop has at hand.
+[[gnu::noinline]] void BindParams(const KvScriptFrame* frame, u8* regs) {
     u8* const* args = frame->args;
     if (args == nullptr) return;
     const KvScriptCode* unit = frame->unit;
@@ -635,15 +655,36 @@ i32 OpReleaseValue(const u8* ip, u8* regs) {
         if (arg == nullptr) continue;
         const KvScriptType type = static_cast<KvScriptType>(ReadCodeU32(record + offsetof(KvScriptParam, type)));
         const u32 reg = ReadCodeU32(record + offsetof(KvScriptParam, reg));
-        if (reg >= registerCount) continue;
-        u8* dest = regs + reg * kScriptSlotBytes;
-        if (type == T::Int || type == T::Character) std::memcpy(dest, arg, 4);
-        else CopyValue(dest, arg, type);
+        if (reg < registerCount) CopyValue(regs + reg * kScriptSlotBytes, arg, type);
     }
 }
 
-[[gnu::noinline]] void BindParams(const KvScriptFrame* frame, u8* regs) {
-    BindArguments(frame, regs);
+// BindParams with the unit's parameter records as decoded.
+// The decoded string instructions, out of the run loop.
+[[gnu::noinline]] void StringOperation(const KvDecodedOp* op, u8* regs) {
+    switch (op->kind) {
+    case KvDecodedKind::LoadString:
+        OpLoadString(op->ip, regs);
+        return;
+    case KvDecodedKind::CopyString:
+        KvScriptValue::Assign(regs + op->a, regs + op->b, T::String);
+        return;
+    default:
+        ConcatInto(regs + op->a, regs + op->b, regs + op->c);
+        return;
+    }
+}
+
+[[gnu::noinline]] void BindDecodedParams(const KvScriptFrame* frame, const KvDecodedCode* decoded, u8* regs) {
+    u8* const* args = frame->args;
+    if (args == nullptr) return;
+    const u32 count = decoded->paramCount;
+    for (u32 i = 0; i < count; ++i) {
+        const u8* arg = args[i];
+        const KvDecodedParam param = decoded->params[i];
+        // A parameter the caller did not bind keeps the neutral value it was created with.
+        if (arg != nullptr && param.offset >= 0) CopyValue(regs + param.offset, arg, param.type);
+    }
 }
 
 [[gnu::noinline]] i32 CallFunction(const KvScriptFrame* frame, const u8* ip, u8* regs) {
@@ -682,15 +723,14 @@ u8* PlainArgument(u8* regs, const u8* pairs, const u8* area, u32 i) {
     KvBuiltinHooks::Dispatch(&call);
 }
 
-// The value at source into the frame's result slot with the unit's return type.
-void SetResultFrom(const KvScriptFrame* frame, const u8* source) {
-    const KvScriptType type = frame->unit->returnType;
+// The value at source into the frame's result slot with the given return type.
+void StoreResult(const KvScriptFrame* frame, const u8* source, KvScriptType type) {
     u8* slot = frame->resultSlot;
     if (slot != nullptr && type != T::Void && !Vm::IsDummy(slot)) CopyValue(slot, source, type);
 }
 
 [[gnu::noinline]] void SetResult(const KvScriptFrame* frame, const u8* ip, u8* regs) {
-    SetResultFrom(frame, Reg(regs, ip[2]));
+    StoreResult(frame, Reg(regs, ip[2]), frame->unit->returnType);
 }
 
 i32 OpBindParams(const u8* ip, u8* regs) {
@@ -714,18 +754,63 @@ i32 OpStop(const u8* ip, u8* regs) {
 
 // ---- Frames ----
 
-// Zeroes count registers with plain stores, four at a time: frames are small,
-// and a call into the C library's memset costs more than the stores.
-[[gnu::optimize("no-tree-loop-distribute-patterns")]] inline void ClearRegisters(u8* regs, u32 count) {
+// True when no register that a plain operand or a destination byte can name
+// (slot steps -128 to 127, destinations 0 to 255, up to a box of 32 bytes) from
+// a frame whose registers start in [begin, end) lies in the write-protected
+// stand-ins, whose assignments are skipped: the decoded loop's copies do not
+// check for them, so such a frame runs in the byte loop.
+bool ClearOfStandIns(const u8* begin, const u8* end) {
+    const uintptr_t below = 128 * kScriptSlotBytes;
+    const uintptr_t low = reinterpret_cast<uintptr_t>(begin) >= below ? reinterpret_cast<uintptr_t>(begin) - below : 0;
+    const uintptr_t high = reinterpret_cast<uintptr_t>(end) + 256 * kScriptSlotBytes + 32;
+    return !(reinterpret_cast<uintptr_t>(Vm::dummyEnd) > low && reinterpret_cast<uintptr_t>(Vm::dummyBegin) < high);
+}
+
+// Zeroes count registers with plain stores, straight through for the first
+// eight: frames are small, and the C library's memset costs more than the
+// stores.
+void ClearRegisters(u8* regs, u32 count) {
     const u32 zero = 0;
-    u8* p = regs;
-    u8* end = regs + count * kScriptSlotBytes;
-    for (; end - p >= static_cast<std::ptrdiff_t>(4 * kScriptSlotBytes); p += 4 * kScriptSlotBytes) {
-        for (u32 word = 0; word < 8; ++word) std::memcpy(p + word * 4, &zero, 4);
+    u32 n = count;
+    for (; n > 8; --n) {
+        std::memcpy(regs + (n - 1) * kScriptSlotBytes, &zero, 4);
+        std::memcpy(regs + (n - 1) * kScriptSlotBytes + 4, &zero, 4);
     }
-    for (; p < end; p += kScriptSlotBytes) {
-        std::memcpy(p, &zero, 4);
-        std::memcpy(p + 4, &zero, 4);
+    switch (n) {
+    case 8:
+        std::memcpy(regs + 56, &zero, 4);
+        std::memcpy(regs + 60, &zero, 4);
+        [[fallthrough]];
+    case 7:
+        std::memcpy(regs + 48, &zero, 4);
+        std::memcpy(regs + 52, &zero, 4);
+        [[fallthrough]];
+    case 6:
+        std::memcpy(regs + 40, &zero, 4);
+        std::memcpy(regs + 44, &zero, 4);
+        [[fallthrough]];
+    case 5:
+        std::memcpy(regs + 32, &zero, 4);
+        std::memcpy(regs + 36, &zero, 4);
+        [[fallthrough]];
+    case 4:
+        std::memcpy(regs + 24, &zero, 4);
+        std::memcpy(regs + 28, &zero, 4);
+        [[fallthrough]];
+    case 3:
+        std::memcpy(regs + 16, &zero, 4);
+        std::memcpy(regs + 20, &zero, 4);
+        [[fallthrough]];
+    case 2:
+        std::memcpy(regs + 8, &zero, 4);
+        std::memcpy(regs + 12, &zero, 4);
+        [[fallthrough]];
+    case 1:
+        std::memcpy(regs, &zero, 4);
+        std::memcpy(regs + 4, &zero, 4);
+        break;
+    default:
+        break;
     }
 }
 
@@ -750,6 +835,14 @@ constexpr u32 kChunkRoom = 16 * kChunkBytes;
 
 FrameChunk* topChunk = nullptr;
 FrameChunk* spareChunk = nullptr;
+// ClearOfStandIns for every frame the top chunk can hold.
+bool topChunkClear = false;
+
+void SetTopChunk(FrameChunk* chunk) {
+    topChunk = chunk;
+    const u8* first = reinterpret_cast<u8*>(chunk + 1);
+    topChunkClear = chunk != nullptr && ClearOfStandIns(first, first + chunk->capacity);
+}
 
 void FreeSpareChunk() {
     if (spareChunk != nullptr) KvHeap::FreePtr(spareChunk->heap, spareChunk);
@@ -779,7 +872,7 @@ KvScriptFrame* PushNestedFrame(KvHeap* heap, u32 bytes) {
         }
         chunk->below = topChunk;
         chunk->used = 0;
-        topChunk = chunk;
+        SetTopChunk(chunk);
     }
     u8* frame = reinterpret_cast<u8*>(chunk + 1) + chunk->used;
     chunk->used += bytes;
@@ -790,7 +883,7 @@ void PopNestedFrame(u32 bytes) {
     FrameChunk* chunk = topChunk;
     chunk->used -= bytes;
     if (chunk->used == 0) {
-        topChunk = chunk->below;
+        SetTopChunk(chunk->below);
         FreeSpareChunk();
         spareChunk = chunk;
     }
@@ -889,8 +982,9 @@ constinit const std::array<KvOpHandler, KvScriptVm::kHandlerCount> KvScriptVm::h
 namespace {
 
 // The byte loop: without a debugger nothing can step, plant a breakpoint or
-// raise a break, so the loop only dispatches, with the registers and the instruction pointer
-// in locals and one dispatch jump per opcode (GNU labels as values). The
+// raise a break, so the loop only dispatches, with the registers and the
+// instruction pointer in locals and one dispatch jump per opcode (GNU labels
+// as values). The
 // frequent instructions are carried out right here when their operands are
 // plain registers; anything else goes through the opcode's handler, which
 // sees the frame's ip. Where the compiler's code shapes make one successor
@@ -1267,36 +1361,104 @@ void LeaveForBytes(KvScriptFrame* frame, const u8* ip) {
     RunBytes(frame);
 }
 
-// The loop over a unit's decoded form: one dispatch jump per record, the
-// registers of plain operands at their decoded offsets, taken jumps straight to
-// their records. Whatever leaves the loop (a nested run, a built-in body, a
-// handler) sees the frame's ip at the instruction; after it returns, the
-// unit's bytes are compared with the decoded ones again if a debugger's run
-// may have changed them meanwhile, and the byte loop carries on if they differ.
-[[gnu::optimize("no-crossjumping")]] void RunDecoded(KvScriptFrame* frame, KvDecodedCode* decoded,
-                                                     const KvDecodedOp* op) {
+}  // namespace
+
+// Run sets up the frame, carries out the unit and takes the frame down again.
+// Without a debugger the unit's decoded form runs right here, so that a script
+// function call costs one C++ call through the host and no more: one dispatch
+// jump per record, the registers of plain operands at their decoded offsets,
+// taken jumps straight to their records. Whatever leaves the loop (a nested
+// run, a built-in body, a handler) sees the frame's ip at the instruction;
+// after it returns, the unit's bytes are compared with the decoded ones again
+// if a debugger's run may have changed them meanwhile, and the byte loop
+// carries on if they differ. A unit without a decoded form runs in RunLean.
+[[gnu::optimize("no-crossjumping")]] void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap,
+                                                          KvCharacter* me, KvScriptPosition* position,
+                                                          u8* resultSlot) {
 #define KV_DECODED_LABEL(name) &&name,
     static const void* const kLabels[] = {KV_DECODED_KINDS(KV_DECODED_LABEL)};
 #undef KV_DECODED_LABEL
     static_assert(sizeof kLabels / sizeof kLabels[0] == static_cast<u32>(KvDecodedKind::Count), "one label per kind");
-    struct ActiveRun {
-        KvDecodedCode* decoded;
-        ~ActiveRun() { --decoded->active; }
-    };
-    ++decoded->active;
-    const ActiveRun activeRun{decoded};
-    u8* regs = KvScriptFrame::Registers(frame);
-    u32 seen = KvDecodedCode::epoch;
+    KvScriptFrame* outer = currentFrame;
+    const u32 registerCount = unit->registerCount;
+    const u32 bytes = static_cast<u32>(sizeof(KvScriptFrame)) + registerCount * kScriptSlotBytes;
+    KvScriptFrame* frame;
+    bool chunked;
+    bool clear;
+    if (FrameChunk* chunk = topChunk;
+        outer != nullptr && chunk != nullptr && chunk->heap == heap && chunk->capacity - chunk->used >= bytes) {
+        // The usual script function call: the next frame of the current chunk.
+        frame = reinterpret_cast<KvScriptFrame*>(reinterpret_cast<u8*>(chunk + 1) + chunk->used);
+        chunk->used += bytes;
+        chunked = true;
+        clear = topChunkClear;
+    } else {
+        // A new outermost run checks every decoded form it uses against its unit again.
+        if (outer == nullptr) {
+            ++KvDecodedCode::epoch;
+            ++KvDecodedCode::outermostRun;
+        }
+        chunked = outer != nullptr && UseChunk(heap, bytes);
+        frame = chunked ? PushNestedFrame(heap, bytes)
+                        : static_cast<KvScriptFrame*>(KvHeap::Alloc(heap, bytes, 0, KvAllocTag::ScriptFrames, 4, 0));
+        clear = ClearOfStandIns(KvScriptFrame::Registers(frame), KvScriptFrame::Registers(frame) + 1);
+    }
+    // Every header field is written below; the registers start zeroed.
+    ClearRegisters(KvScriptFrame::Registers(frame), registerCount);
+    frame->strings = unit->stringConstants;
+    frame->heap = heap;
+    frame->registerCount = registerCount;
+    frame->me = me;
+    frame->position = position;
+    frame->resultSlot = resultSlot;
+    frame->stop = 0;
+    frame->unit = unit;
+    frame->ip = unit->code;
+    frame->args = args;
+    currentFrame = frame;
+    registers = KvScriptFrame::Registers(frame);
+
+    KvDecodedCode* decoded = nullptr;
+    const KvDecodedOp* op = nullptr;
+    u8* const regs = KvScriptFrame::Registers(frame);
     i32 step;
     const u8* ip;
+    if (debug.requestBreak != nullptr) {
+        if (stepMode == 2) {
+            // Stepping into a call: the step goes on in the called unit.
+            stepUnit = unit;
+            lastLine = -1;
+        }
+        RunWithDebugger(frame);
+        // Breakpoints may have been planted or removed meanwhile.
+        ++KvDecodedCode::epoch;
+        if (outer == nullptr) {
+            stepMode = 0;
+            stepUnit = nullptr;
+        } else if (stepUnit == unit) {
+            // A step over a finished nested run goes on in its caller.
+            stepUnit = outer->unit;
+        }
+        goto finished;
+    }
+    // A new frame starts at the unit's first instruction, the first record.
+    if (clear && (decoded = KvDecodedCode::Find(unit)) != nullptr) op = decoded->ops;
+    if (op == nullptr) {
+        // Without a debugger no step can be pending.
+        RunLean(frame);
+        goto finished;
+    }
     goto* kLabels[static_cast<u32>(op->kind)];
 
-    // After a call out of the loop: the next record, or the byte loop when the unit's bytes changed.
-    // (Reached with op at the record that made the call.)
+    // After a call out of the loop: the next record, or the byte loop when the
+    // unit's bytes changed (op is at the record that made the call).
 resume:
-    if (KvDecodedCode::epoch != seen) {
-        if (!KvDecodedCode::Matches(decoded)) return LeaveForBytes(frame, op->ip + op->length);
-        seen = KvDecodedCode::epoch;
+    if (decoded->checked != KvDecodedCode::epoch) {
+        if (!KvDecodedCode::Matches(decoded)) {
+            LeaveForBytes(frame, op->ip + op->length);
+            goto finished;
+        }
+        decoded->checked = KvDecodedCode::epoch;
     }
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
@@ -1305,28 +1467,32 @@ Generic:
     ip = op->ip;
     frame->ip = ip;
     step = Vm::handlers[*ip](ip);
-    if (step == 0) return;
-    if (KvDecodedCode::epoch != seen) {
-        if (!KvDecodedCode::Matches(decoded)) return LeaveForBytes(frame, ip + step);
-        seen = KvDecodedCode::epoch;
+    if (step == 0) goto finished;
+    if (decoded->checked != KvDecodedCode::epoch) {
+        if (!KvDecodedCode::Matches(decoded)) {
+            LeaveForBytes(frame, ip + step);
+            goto finished;
+        }
+        decoded->checked = KvDecodedCode::epoch;
     }
     if (step == op->length) {
         ++op;
     } else {
         op = KvDecodedCode::OpAt(decoded, ip + step);
-        if (op == nullptr) return LeaveForBytes(frame, ip + step);
+        if (op == nullptr) {
+            LeaveForBytes(frame, ip + step);
+            goto finished;
+        }
     }
     goto* kLabels[static_cast<u32>(op->kind)];
 
 Bytes:
-    return LeaveForBytes(frame, op->ip);
+    LeaveForBytes(frame, op->ip);
+    goto finished;
 
 Nothing:
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
-
-EndRun:
-    return;
 
 LoadInt:
     KvSlot::SetInt(regs + op->a, op->b);
@@ -1366,6 +1532,16 @@ Copy16:
 
 Copy32:
     std::memmove(regs + op->a, regs + op->b, 32);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+LoadString:
+CopyString:
+ConcatString:
+    // In a function of their own: their calls in the loop itself would crowd
+    // out the registers the loop keeps its record and frame in.
+    frame->ip = op->ip;
+    StringOperation(op, regs);
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
 
@@ -1517,39 +1693,57 @@ JumpIfTrue:
 
 Stop:
     frame->stop = 1;
-    return;
+    goto finished;
 
 SetResult:
-    SetResultFrom(frame, regs + op->a);
+    StoreResult(frame, regs + op->a, decoded->returnType);
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
 
 BindParams:
-    BindArguments(frame, regs);
+    BindDecodedParams(frame, decoded, regs);
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
+BindWords:
+    if (u8* const* args = frame->args; args != nullptr) {
+        // A parameter the caller did not bind keeps the neutral value it was created with.
+        if (args[0] != nullptr) std::memcpy(regs + op->a, args[0], 4);
+        if (op->code > 1 && args[1] != nullptr) std::memcpy(regs + op->b, args[1], 4);
+    }
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
 
 NewValue:
-    if (static_cast<KvScriptType>(op->code) == T::Character) std::memset(regs + op->a, 0, 4);
-    else OpNewValue(op->ip, regs);
+    if (static_cast<KvScriptType>(op->code) == T::Character) {
+        std::memset(regs + op->a, 0, 4);
+    } else {
+        frame->ip = op->ip;
+        OpNewValue(op->ip, regs);
+    }
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
 
 ReleaseValue:
+    frame->ip = op->ip;
     KvScriptValue::Release(regs + op->a, static_cast<KvScriptType>(op->code));
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
 
 CallFunction: {
-    ip = op->ip;
-    frame->ip = ip;
-    const u32 n = ip[2];
-    const u8* pairs = ip + 5;
-    const u8* area = pairs + 2 * n;
+    frame->ip = op->ip;
+    const u32 n = op->extra;
     u8* args[KvScriptCode::kMaxCallArgs];
-    for (u32 i = 0; i < n; ++i) args[i] = PlainArgument(regs, pairs, area, i);
-    u8* result = ip[3] == KvScriptCode::kNoResult ? nullptr : Reg(regs, ip[3]);
-    if (Vm::runFunction != nullptr) Vm::runFunction(Vm::runFunctionContext, frame->me, ip[4], args, n, result);
+    if (n <= 2) {
+        args[0] = regs + op->a;
+        args[1] = regs + op->b;
+    } else {
+        const u8* pairs = op->ip + 5;
+        const u8* area = pairs + 2 * n;
+        for (u32 i = 0; i < n; ++i) args[i] = PlainArgument(regs, pairs, area, i);
+    }
+    u8* result = op->c >= 0 ? regs + op->c : nullptr;
+    if (Vm::runFunction != nullptr) Vm::runFunction(Vm::runFunctionContext, frame->me, op->code, args, n, result);
     goto resume;
 }
 
@@ -1625,91 +1819,21 @@ AddImmediateJump:
     goto* kLabels[static_cast<u32>(op->kind)];
 
 SetResultStop:
-    SetResultFrom(frame, regs + op->a);
+    StoreResult(frame, regs + op->a, decoded->returnType);
     frame->stop = 1;
-    return;
-}
+    goto finished;
 
-// Where a run can take its unit's decoded form: the unit has one, an
-// instruction starts at the frame's ip, and no register that a plain operand
-// or a destination byte can name (slot steps -128 to 127, destinations 0 to
-// 255, up to a box of 32 bytes) lies in the write-protected stand-ins, whose
-// assignments are skipped: the decoded copies do not check for them. Null when
-// the byte loop must run.
-inline const KvDecodedOp* DecodedStart(KvScriptFrame* frame, KvDecodedCode** decoded) {
-    const uintptr_t regs = reinterpret_cast<uintptr_t>(KvScriptFrame::Registers(frame));
-    const uintptr_t below = 128 * kScriptSlotBytes;
-    const uintptr_t low = regs >= below ? regs - below : 0;
-    const uintptr_t high = regs + 256 * kScriptSlotBytes + 32;
-    if (reinterpret_cast<uintptr_t>(Vm::dummyEnd) > low && reinterpret_cast<uintptr_t>(Vm::dummyBegin) < high) {
-        return nullptr;
-    }
-    KvDecodedCode* found = KvDecodedCode::Find(frame->unit);
-    if (found == nullptr) return nullptr;
-    *decoded = found;
-    return frame->ip == found->ops[0].ip ? found->ops : KvDecodedCode::OpAt(found, frame->ip);
-}
+CopyResultStop:
+    std::memmove(regs + op->a, regs + op->b, 4);
+    ++op;
+    goto SetResultStop;
 
-}  // namespace
+NoCharacterBind:
+    std::memset(regs + op->a, 0, 4);
+    ++op;
+    goto BindWords;
 
-void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, KvCharacter* me,
-                     KvScriptPosition* position, u8* resultSlot) {
-    KvScriptFrame* outer = currentFrame;
-    const u32 registerCount = unit->registerCount;
-    const u32 bytes = static_cast<u32>(sizeof(KvScriptFrame)) + registerCount * kScriptSlotBytes;
-    KvScriptFrame* frame;
-    bool chunked;
-    if (FrameChunk* chunk = topChunk;
-        outer != nullptr && chunk != nullptr && chunk->heap == heap && chunk->capacity - chunk->used >= bytes) {
-        // The usual script function call: the next frame of the current chunk.
-        frame = reinterpret_cast<KvScriptFrame*>(reinterpret_cast<u8*>(chunk + 1) + chunk->used);
-        chunk->used += bytes;
-        chunked = true;
-    } else {
-        // A new outermost run checks every decoded form it uses against its unit again.
-        if (outer == nullptr) ++KvDecodedCode::epoch;
-        chunked = outer != nullptr && UseChunk(heap, bytes);
-        frame = chunked ? PushNestedFrame(heap, bytes)
-                        : static_cast<KvScriptFrame*>(KvHeap::Alloc(heap, bytes, 0, KvAllocTag::ScriptFrames, 4, 0));
-    }
-    // Every header field is written below; the registers start zeroed.
-    ClearRegisters(KvScriptFrame::Registers(frame), registerCount);
-    frame->strings = unit->stringConstants;
-    frame->heap = heap;
-    frame->registerCount = registerCount;
-    frame->me = me;
-    frame->position = position;
-    frame->resultSlot = resultSlot;
-    frame->stop = 0;
-    frame->unit = unit;
-    frame->ip = unit->code;
-    frame->args = args;
-    currentFrame = frame;
-    registers = KvScriptFrame::Registers(frame);
-
-    if (debug.requestBreak == nullptr) {
-        // Without a debugger no step can be pending.
-        KvDecodedCode* decoded = nullptr;
-        if (const KvDecodedOp* op = DecodedStart(frame, &decoded); op != nullptr) RunDecoded(frame, decoded, op);
-        else RunBytes(frame);
-    } else {
-        if (stepMode == 2) {
-            // Stepping into a call: the step goes on in the called unit.
-            stepUnit = unit;
-            lastLine = -1;
-        }
-        RunWithDebugger(frame);
-        // Breakpoints may have been planted or removed meanwhile.
-        ++KvDecodedCode::epoch;
-        if (outer == nullptr) {
-            stepMode = 0;
-            stepUnit = nullptr;
-        } else if (stepUnit == unit) {
-            // A step over a finished nested run goes on in its caller.
-            stepUnit = outer->unit;
-        }
-    }
-
+finished:
     if (chunked) PopNestedFrame(bytes);
     else KvHeap::FreePtr(heap, frame);
     if (outer == nullptr) FreeSpareChunk();
@@ -1718,9 +1842,8 @@ void KvScriptVm::Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, Kv
 }
 
 // Without a debugger: the unit's decoded form when it has one, else the byte loop.
+
+// Without a debugger, over the unit's bytes.
 void KvScriptVm::RunLean(KvScriptFrame* frame) {
-    KvDecodedCode* decoded = nullptr;
-    const KvDecodedOp* op = DecodedStart(frame, &decoded);
-    if (op != nullptr) RunDecoded(frame, decoded, op);
-    else RunBytes(frame);
+    RunBytes(frame);
 }

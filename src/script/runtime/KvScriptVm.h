@@ -92,6 +92,8 @@ struct KvScriptVm {
     // on the heap when the outermost run ends). args holds one value address
     // per parameter record (may be null without parameters); resultSlot may
     // be null. Exhausting the heap ends the process through the arena.
+    // Without a debugger the unit's decoded form (KvDecodedCode) runs here;
+    // units must not change while a run is active, except by the debugger.
     static void Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, KvCharacter* me,
                     KvScriptPosition* position, u8* resultSlot);
 
@@ -125,9 +127,9 @@ struct KvScriptVm {
     static i32 OpCallBuiltin(const u8* ip);
     // Opcode 39: a planted breakpoint. Breaks, then runs the replaced instruction once.
     static i32 OpBreakpoint(const u8* ip);
-    // The loops of a run: without a debugger only dispatch (over the unit's
-    // decoded form, KvDecodedCode, or over its bytes); with one, the step and
-    // break checks between instructions, always over the bytes.
+    // The loops over a unit's bytes: without a debugger only dispatch (for
+    // units Run cannot take the decoded form of); with one, the step and
+    // break checks between instructions.
     static void RunLean(KvScriptFrame* frame);
     static void RunWithDebugger(KvScriptFrame* frame);
     // Ends the run with an EROR for an instruction that cannot be carried out.

@@ -6,6 +6,7 @@
 
 #include "KvPacker.h"
 #include "core/KvString.h"
+#include "engine/packed/KvPackerTestGame.h"
 #include "gamedata/KvTestGame.h"
 #include "gamedata/KvXmlDoc.h"
 
@@ -232,14 +233,7 @@ const char kGame[] = R"(<game revision="3">
 
 class PackerTest : public PackTest {
 protected:
-    TempGame game;
-    std::filesystem::path startFolder = std::filesystem::current_path();
-
-    void TearDown() override {
-        std::filesystem::current_path(startFolder);
-        KvXmlDoc::SetIntermediateFolder(u"");
-        PackTest::TearDown();
-    }
+    KvPackerTestGame game;
 };
 
 TEST_F(PackerTest, PackedDescriptionIsTheBlockTheXmlLoaderBuilds) {

@@ -15,6 +15,8 @@
 #include "graphics/KvTextureData.h"
 #include "graphics/win32/KvD3DDevice.h"
 #include "graphics/win32/KvGraphicsResourceD3D.h"
+#include "support/KvTestGeneralPool.h"
+#include "support/win32/KvTestWindow.h"
 
 #include <windows.h>
 
@@ -104,10 +106,6 @@ std::string Hex(u32 value) {
     return text;
 }
 
-LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
 class RendererD3DTest : public ::testing::Test {
 protected:
     static constexpr u32 kPoolBytes = 64u << 20;
@@ -118,21 +116,16 @@ protected:
     static i32 scale;
 
     static void SetUpTestSuite() {
-        KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-        SetGeneralPool(&pool);
+        InstallTestPool(&pool, kPoolBytes);
         SetGraphicsHost(&kHost);
         SetLevelDrawer(&kDrawer);
         KvView::width = kViewW;
         KvView::height = kViewH;
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = TestWindowProc;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"KvGraphicsTestWin";
-        RegisterClassW(&windowClass);
+        RegisterTestWindowClass(L"KvGraphicsTestWin");
         window = CreateWindowExW(0, L"KvGraphicsTestWin", L"graphics test", WS_POPUP | WS_VISIBLE, 0, 0,
                                  ClientWidth(2), ClientHeight(2), nullptr, nullptr, GetModuleHandleW(nullptr),
                                  nullptr);
-        Pump();
+        PumpTestMessages();
         precisionBefore = _controlfp(0, 0) & _MCW_PC;
         renderer = KvRendererD3D::Create();
         renderer->Init(window);
@@ -146,8 +139,7 @@ protected:
         DestroyWindow(window);
         SetLevelDrawer(nullptr);
         SetGraphicsHost(nullptr);
-        SetGeneralPool(nullptr);
-        KvHeap::ReleaseMemory(&pool);
+        RemoveTestPool(&pool, nullptr);
     }
     void SetUp() override {
         ASSERT_NE(KvD3D::device, nullptr) << "no Direct3D 9 device (is DISPLAY set?)";
@@ -170,23 +162,16 @@ protected:
 
     static i32 ClientWidth(i32 s) { return kViewW * s + 80; }
     static i32 ClientHeight(i32 s) { return kViewH * s + 80; }
-    static void Pump() {
-        MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-        }
-    }
     static void SetScale(i32 s) {
         SetWindowPos(window, nullptr, 0, 0, ClientWidth(s), ClientHeight(s), SWP_NOMOVE | SWP_NOZORDER);
-        Pump();
+        PumpTestMessages();
         renderer->Reset();
         scale = s;
     }
     // One frame: the whole client area grey, the game view at (40, 40) in
     // the level's background, then draw; the back buffer lands in frame.
     static void Frame(const std::function<void()>& draw) {
-        Pump();
+        PumpTestMessages();
         renderer->BeginFrame();
         FillViewportRect(0, 0, ClientWidth(scale), ClientHeight(scale), kGrey);
         KvRendererD3D::BeginGameView(40, 40, kViewW * scale, kViewH * scale, renderer);

@@ -10,6 +10,7 @@
 #include "core/KvHeap.h"
 #include "gamedata/KvGameDef.h"
 #include "graphics/KvGraphics.h"
+#include "support/win32/KvTestWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -24,51 +25,36 @@ namespace {
 // A key no game of ours names and no program reacts to.
 constexpr u32 kProbeKey = VK_F24;
 
-LRESULT CALLBACK TestWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(window, message, wParam, lParam);
-}
-
-void Pump() {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-}
-
 void SendKey(u32 virtualKey, bool down) {
     INPUT event = {};
     event.type = INPUT_KEYBOARD;
     event.ki.wVk = static_cast<WORD>(virtualKey);
     event.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
     SendInput(1, &event, sizeof(event));
-    Pump();
+    PumpTestMessages();
 }
 
 class Win32InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WNDCLASSW windowClass = {};
-        windowClass.lpfnWndProc = TestWindowProc;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = L"KvInputTestWin";
-        RegisterClassW(&windowClass);
+        RegisterTestWindowClass(L"KvInputTestWin");
+        const HINSTANCE instance = GetModuleHandleW(nullptr);
         window = CreateWindowExW(0, L"KvInputTestWin", L"input test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 60,
-                                 400, 300, nullptr, nullptr, windowClass.hInstance, nullptr);
+                                 400, 300, nullptr, nullptr, instance, nullptr);
         ASSERT_NE(window, nullptr);
         child = CreateWindowExW(0, L"KvInputTestWin", L"", WS_CHILD | WS_VISIBLE, 10, 10, 100, 80, window, nullptr,
-                                windowClass.hInstance, nullptr);
+                                instance, nullptr);
         ASSERT_NE(child, nullptr);
         SetForegroundWindow(window);
         SetActiveWindow(window);
-        Pump();
+        PumpTestMessages();
         platform = SystemInputPlatform();
     }
 
     void TearDown() override {
         SendKey(kProbeKey, false);
         if (window != nullptr) DestroyWindow(window);
-        Pump();
+        PumpTestMessages();
         UnregisterClassW(L"KvInputTestWin", GetModuleHandleW(nullptr));
     }
 
@@ -108,13 +94,13 @@ TEST_F(Win32InputTest, TheForegroundTestUsesTheRootAncestor) {
                                  nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(other, nullptr);
     SetForegroundWindow(other);
-    Pump();
+    PumpTestMessages();
     if (GetForegroundWindow() == other) {
         EXPECT_FALSE(platform->windowInFront(window));
         EXPECT_FALSE(platform->windowInFront(child));
     }
     DestroyWindow(other);
-    Pump();
+    PumpTestMessages();
 }
 
 TEST_F(Win32InputTest, InjectedKeysShowInTheAsynchronousState) {
@@ -132,7 +118,7 @@ TEST_F(Win32InputTest, TheCursorIsReadInClientCoordinates) {
     POINT target = {5, 7};
     ClientToScreen(window, &target);
     ASSERT_TRUE(SetCursorPos(target.x, target.y));
-    Pump();
+    PumpTestMessages();
     i32 x = 0;
     i32 y = 0;
     i32 width = 0;
@@ -196,7 +182,7 @@ TEST_F(Win32InputTest, PollingThroughTheSystemSeamReadsAHeldKey) {
     POINT target = {41, 40};
     ClientToScreen(window, &target);
     SetCursorPos(target.x, target.y);
-    Pump();
+    PumpTestMessages();
     ASSERT_TRUE(PressProbe());
     KvInput::PollKeys(input);
     KvInput::PollMouse(input);

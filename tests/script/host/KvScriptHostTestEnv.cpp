@@ -65,12 +65,6 @@ u32 FakeTagId(const char16_t* name) {
     return static_cast<u32>(tags.size() - 1);
 }
 
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-}
-
 std::u16string Wide(const std::string& text) {
     return kvtest::Utf16(text);
 }
@@ -141,9 +135,7 @@ std::string ScriptXml(const std::string& name, const std::vector<std::string>& v
 void ScriptHostTest::SetUp() {
     // The packer moves the current directory into the game's folder.
     if (getcwd(startFolder, sizeof(startFolder)) == nullptr) startFolder[0] = 0;
-    KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-    previousPool = GeneralPool();
-    SetGeneralPool(&pool);
+    KvPoolTest::SetUp();
     game = std::make_unique<kvtest::TempGame>(false);
     fatalTexts.clear();
     FakeLevelTags().clear();
@@ -194,8 +186,7 @@ void ScriptHostTest::TearDown() {
     KvScriptVm::debug = {};
     KvScriptVm::characterSlotOffset = 0;
     activeLink = nullptr;
-    SetGeneralPool(previousPool);
-    KvHeap::ReleaseMemory(&pool);
+    KvPoolTest::TearDown();
     game.reset();
     // The packer names a cache folder; a name too long for it leaves none.
     KvXmlDoc::SetIntermediateFolder(std::u16string(KvXmlDoc::kIntermediateFolderLength, u'x').c_str());

@@ -16,6 +16,8 @@
 #include "audio/KvSoundManager.h"
 #include "script/runtime/KvScriptHost.h"
 #include "support/KvFakeScriptCharacter.h"
+#include "support/KvPoolTest.h"
+#include "support/KvTextAscii.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +48,12 @@ struct ScriptFile {
     std::string file;           // relative to the game folder, '\' separated
 };
 
-class ScriptHostTest : public ::testing::Test {
+class ScriptHostTest : public KvPoolTest {
 protected:
     static constexpr u32 kPoolBytes = 32u << 20;
     static constexpr KvFixed kDt = {0, 71582788};     // 1/60 s
+
+    ScriptHostTest() : KvPoolTest(kPoolBytes) {}
 
     void SetUp() override;
     void TearDown() override;
@@ -76,8 +80,6 @@ protected:
     void ExpectStackEmpty();
 
     char startFolder[4096] = {};
-    KvHeap pool = {};
-    KvHeap* previousPool = nullptr;
     std::unique_ptr<kvtest::TempGame> game;
     KvGameDef* gameDef = nullptr;
     KvScriptHost host = {};
@@ -97,6 +99,5 @@ protected:
 std::vector<std::u16string>& FakeLevelTags();
 u32 FakeTagId(const char16_t* name);
 
-std::string Narrow(const std::u16string& text);
 std::u16string Wide(const std::string& text);
 std::u16string SlotString16(const u8* slot);

@@ -152,6 +152,19 @@ bool ParsePathSteps(const u8* path, u32 count, std::string* text, u32* firstRegi
     return true;
 }
 
+// A call's argument count, result register and callee (bytes 2 to 4);
+// false when it counts more arguments than a call can take.
+bool DecodeCallHead(const u8* p, u32 offset, KvDecodedInstr* d, std::string* why) {
+    d->argCount = p[2];
+    d->reg = p[3];
+    d->index = p[4];
+    if (d->argCount > KvScriptCode::kMaxCallArgs) {
+        *why = Format("%04u: %u arguments", offset, d->argCount);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string Utf8(const char16_t* text, u32 units) {
@@ -214,13 +227,7 @@ bool DecodeInstruction(const u8* code, u32 codeSize, u32 offset, KvDecodedInstr*
     switch (info.form) {
     case KvOpForm::CallBuiltin:
         if (d->length < 5) break;
-        d->argCount = p[2];
-        d->reg = p[3];
-        d->index = p[4];
-        if (d->argCount > KvScriptCode::kMaxCallArgs) {
-            *why = Format("%04u: %u arguments", offset, d->argCount);
-            return false;
-        }
+        if (!DecodeCallHead(p, offset, d, why)) return false;
         for (u32 k = 0; k < d->argCount && 5 + k < d->length; ++k) d->argTypes[k] = p[5 + k];
         pairsAt = 5 + d->argCount;
         pairCount = d->argCount;
@@ -228,13 +235,7 @@ bool DecodeInstruction(const u8* code, u32 codeSize, u32 offset, KvDecodedInstr*
         break;
     case KvOpForm::CallPairs:
         if (d->length < 5) break;
-        d->argCount = p[2];
-        d->reg = p[3];
-        d->index = p[4];
-        if (d->argCount > KvScriptCode::kMaxCallArgs) {
-            *why = Format("%04u: %u arguments", offset, d->argCount);
-            return false;
-        }
+        if (!DecodeCallHead(p, offset, d, why)) return false;
         pairsAt = 5;
         pairCount = d->argCount;
         d->fixedLength = 5 + 2 * d->argCount;

@@ -2,30 +2,25 @@
 
 #include "support/script/KvScriptTestCompile.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "core/KvString.h"
 #include "support/script/KvCodeDecoder.h"
 #include "support/script/KvCodeVerifier.h"
 
-KvTestGeneralPool::KvTestGeneralPool(u32 bytes) {
-    KvHeap::Init(&heap, std::malloc(bytes), bytes, nullptr);
-    previous = GeneralPool();
-    SetGeneralPool(&heap);
+namespace {
+
+// A body whose parameters are `me` and one value the engine passes.
+KvTestBody MeAnd(const char16_t* name, KvScriptType type, KvParamField field) {
+    KvTestBody b;
+    b.Param(u"me", KvScriptType::Character, KvParamField::Me).Param(name, type, field);
+    return b;
 }
 
-KvTestGeneralPool::~KvTestGeneralPool() {
-    SetGeneralPool(previous);
-    KvHeap::ReleaseMemory(&heap);
-}
+}  // namespace
 
 KvTestBody& KvTestBody::Param(const char16_t* name, KvScriptType type, KvParamField field) {
-    KvCompileParam p = {};
-    CopyW(p.name, name, 64);
-    p.type = type;
-    p.fieldCode = field;
-    params.push_back(p);
+    params.push_back(CompileParam(name, type, field));
     return *this;
 }
 
@@ -34,27 +29,19 @@ KvTestBody KvTestBody::Event() {
 }
 
 KvTestBody KvTestBody::Think() {
-    KvTestBody b;
-    b.Param(u"me", KvScriptType::Character, KvParamField::Me).Param(u"timeStep", KvScriptType::Float, KvParamField::TimeStep);
-    return b;
+    return MeAnd(u"timeStep", KvScriptType::Float, KvParamField::TimeStep);
 }
 
 KvTestBody KvTestBody::EnterState() {
-    KvTestBody b;
-    b.Param(u"me", KvScriptType::Character, KvParamField::Me).Param(u"prevState", KvScriptType::String, KvParamField::PrevState);
-    return b;
+    return MeAnd(u"prevState", KvScriptType::String, KvParamField::PrevState);
 }
 
 KvTestBody KvTestBody::ExitState() {
-    KvTestBody b;
-    b.Param(u"me", KvScriptType::Character, KvParamField::Me).Param(u"nextState", KvScriptType::String, KvParamField::NextState);
-    return b;
+    return MeAnd(u"nextState", KvScriptType::String, KvParamField::NextState);
 }
 
 KvTestBody KvTestBody::Collision() {
-    KvTestBody b;
-    b.Param(u"me", KvScriptType::Character, KvParamField::Me).Param(u"info", KvScriptType::Collision, KvParamField::Info);
-    return b;
+    return MeAnd(u"info", KvScriptType::Collision, KvParamField::Info);
 }
 
 KvTestBody KvTestBody::Function(KvScriptType returnType,

@@ -12,17 +12,7 @@
 #include "core/KvHeap.h"
 #include "core/KvTypes.h"
 #include "script/compiler/KvCompiler.h"
-
-// A General Pool from the C runtime heap, installed while the object lives.
-struct KvTestGeneralPool {
-    explicit KvTestGeneralPool(u32 bytes = 32u << 20);
-    ~KvTestGeneralPool();
-    KvTestGeneralPool(const KvTestGeneralPool&) = delete;
-    KvTestGeneralPool& operator=(const KvTestGeneralPool&) = delete;
-
-    KvHeap heap;
-    KvHeap* previous;
-};
+#include "support/KvTestGeneralPool.h"
 
 // The inputs of one body: parameter list, the script's variables and
 // functions, and the return type.

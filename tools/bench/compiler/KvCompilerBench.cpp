@@ -301,14 +301,6 @@ const Body kCorpus[] = {
      "GameSetPropI(\"score\", GameGetPropI(\"score\") + bonus)\n"},
 };
 
-KvCompileParam Param(const char16_t* name, T type, KvParamField field) {
-    KvCompileParam p = {};
-    CopyW(p.name, name, 64);
-    p.type = type;
-    p.fieldCode = field;
-    return p;
-}
-
 struct Inputs {
     std::vector<KvCompileParam> params;
     T returnType = T::Void;
@@ -316,25 +308,25 @@ struct Inputs {
 
 Inputs InputsOf(Kind kind) {
     Inputs in;
-    in.params.push_back(Param(u"me", T::Character, KvParamField::Me));
+    in.params.push_back(CompileParam(u"me", T::Character, KvParamField::Me));
     switch (kind) {
     case Kind::Think:
-        in.params.push_back(Param(u"timeStep", T::Float, KvParamField::TimeStep));
+        in.params.push_back(CompileParam(u"timeStep", T::Float, KvParamField::TimeStep));
         break;
     case Kind::EnterState:
-        in.params.push_back(Param(u"prevState", T::String, KvParamField::PrevState));
+        in.params.push_back(CompileParam(u"prevState", T::String, KvParamField::PrevState));
         break;
     case Kind::Collision:
-        in.params.push_back(Param(u"info", T::Collision, KvParamField::Info));
+        in.params.push_back(CompileParam(u"info", T::Collision, KvParamField::Info));
         break;
     case Kind::CountFunction:
-        in.params.push_back(Param(u"kind", T::String, KvParamField::Argument));
+        in.params.push_back(CompileParam(u"kind", T::String, KvParamField::Argument));
         in.returnType = T::Int;
         break;
     case Kind::SpawnFunction:
-        in.params.push_back(Param(u"kind", T::String, KvParamField::Argument));
-        in.params.push_back(Param(u"count", T::Int, KvParamField::Argument));
-        in.params.push_back(Param(u"origin", T::Vector, KvParamField::Argument));
+        in.params.push_back(CompileParam(u"kind", T::String, KvParamField::Argument));
+        in.params.push_back(CompileParam(u"count", T::Int, KvParamField::Argument));
+        in.params.push_back(CompileParam(u"origin", T::Vector, KvParamField::Argument));
         in.returnType = T::Int;
         break;
     }

@@ -205,14 +205,6 @@ void RunFunction(void* context, KvCharacter* me, u32 index, u8* const* args, u32
     KvScriptVm::Run(unit, bound, functions->heap, me, nullptr, resultSlot);
 }
 
-KvCompileParam Param(const char16_t* name, T type, KvParamField field) {
-    KvCompileParam p = {};
-    CopyW(p.name, name, 64);
-    p.type = type;
-    p.fieldCode = field;
-    return p;
-}
-
 KvScriptCode* Compile(const char16_t* source, const std::vector<KvCompileParam>& params,
                       const std::vector<KvScriptFunction>& functions) {
     KvCompileResult result;
@@ -268,9 +260,9 @@ int main(int argc, char** argv) {
     fib.sig.returnType = T::Int;
     fib.sig.paramTypes[0] = T::Int;
     const std::vector<KvScriptFunction> scriptFunctions = {fib};
-    const KvCompileParam me = Param(u"me", T::Character, KvParamField::Me);
-    Functions functions = {{Compile(kFibSource, {me, Param(u"n", T::Int, KvParamField::Argument)}, scriptFunctions)},
-                           &stack};
+    const KvCompileParam me = CompileParam(u"me", T::Character, KvParamField::Me);
+    const KvCompileParam n = CompileParam(u"n", T::Int, KvParamField::Argument);
+    Functions functions = {{Compile(kFibSource, {me, n}, scriptFunctions)}, &stack};
     KvScriptVm::runFunction = RunFunction;
     KvScriptVm::runFunctionContext = &functions;
 

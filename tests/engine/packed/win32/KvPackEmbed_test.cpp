@@ -5,6 +5,7 @@
 #include "KvPacker.h"
 
 #include "core/KvString.h"
+#include "engine/packed/KvPackerTestGame.h"
 #include "gamedata/KvTestGame.h"
 #include "gamedata/KvXmlDoc.h"
 
@@ -61,13 +62,7 @@ std::string RunProgram(const std::filesystem::path& program, DWORD* exitCode) {
 
 class EmbedTest : public kvtest::PoolFixture {
 protected:
-    TempGame game;
-    std::filesystem::path startFolder = std::filesystem::current_path();
-    void TearDown() override {
-        std::filesystem::current_path(startFolder);
-        KvXmlDoc::SetIntermediateFolder(u"");
-        PoolFixture::TearDown();
-    }
+    KvPackerTestGame game;
 };
 
 TEST_F(EmbedTest, PackedCopyFindsItsOwnResources) {

@@ -1,0 +1,583 @@
+// The decoded form the run loop takes without a debugger, against the
+// opcode handlers one at a time (the debugger's loop, attached with nothing to
+// break on): random programs of every form the decoder handles, jumps into
+// the middle of its runs of neighbours and into instructions, units that
+// change between runs or during one, and more units in one run than the
+// decoded cache holds.
+
+#include <cstddef>
+#include <cstring>
+#include <random>
+
+#include "script/compiler/KvBuiltins.h"
+#include "script/runtime/KvScriptLog.h"
+#include "script/runtime/VmTestEnv.h"
+
+namespace {
+
+using T = KvScriptType;
+using Op = KvOpcode;
+using Id = KvBuiltinId;
+
+constexpr u8 kLess = 14;
+constexpr u8 kGreater = 15;
+
+// The values every call of a script function hands over, in call order.
+struct CallRecord {
+    u32 index;
+    std::vector<u8> bytes;      // kScriptSlotBytes per argument
+    bool operator==(const CallRecord& other) const = default;
+};
+
+std::vector<CallRecord>& Calls() {
+    static std::vector<CallRecord> calls;
+    return calls;
+}
+
+void RecordCall(void*, KvCharacter*, u32 index, u8* const* args, u32 argCount, u8* resultSlot) {
+    CallRecord record{index, {}};
+    for (u32 i = 0; i < argCount; ++i) record.bytes.insert(record.bytes.end(), args[i], args[i] + kScriptSlotBytes);
+    Calls().push_back(record);
+    if (resultSlot != nullptr) KvSlot::SetInt(resultSlot, static_cast<i32>(Calls().size()));
+}
+
+// A debugger that never breaks: the run loop carries out each instruction by its handler.
+u32 noBits = 0;
+i32 NeverBreak(KvScriptFrame*, i32, u32) {
+    return 1;
+}
+i32 NothingSaved(const KvScriptCode*, u32) {
+    return -1;
+}
+
+// What a run left behind.
+struct Outcome {
+    i32 result;
+    std::vector<CallRecord> calls;
+    std::vector<std::u16string> log;
+};
+
+class DecodedRunTest : public VmTest {
+protected:
+    // Runs unit once without a debugger and once with the no-break debugger.
+    std::pair<Outcome, Outcome> RunBothWays(const KvScriptCode* unit) {
+        Outcome lean = RunOnce(unit);
+        KvScriptVm::debug = {&noBits, &noBits, NeverBreak, NothingSaved};
+        Outcome stepped = RunOnce(unit);
+        KvScriptVm::debug = {};
+        return {lean, stepped};
+    }
+
+    Outcome RunOnce(const KvScriptCode* unit) {
+        Calls().clear();
+        CapturedLog().clear();
+        KvRandom::seed = 12345;
+        KvScriptVm::runFunction = RecordCall;
+        // Two arguments for the parameters of the random programs.
+        u8 first[kScriptSlotBytes] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+        u8 second[kScriptSlotBytes] = {0xF0, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04};
+        u8* args[] = {first, second};
+        u8 result[kScriptSlotBytes] = {};
+        Run(unit, unit->paramCount != 0 ? args : nullptr, nullptr, result);
+        Outcome outcome{KvSlot::Int(result), Calls(), CapturedLog()};
+        CapturedLog().clear();
+        return outcome;
+    }
+};
+
+// Random straight-line code, forward branches and switches, and loops that
+// count down a register no other instruction writes (r12), so every program
+// ends. Values live in r0-r11 (and r200-r203, reached through chained steps);
+// r14 stays 0.
+class ProgramMaker {
+public:
+    explicit ProgramMaker(u32 seed) : rng(seed) {}
+
+    KvScriptCode* Make(KvTestAssembler& a) {
+        a.SetReturn(T::Int, 0);
+        a.SetRegisterCount(204);
+        // None, one or two parameters of one word, or one of two words.
+        switch (rng() % 4) {
+        case 1:
+            a.AddParam(KvParamField::Argument, T::Int, Value());
+            break;
+        case 2:
+            a.AddParam(KvParamField::Me, T::Character, Value());
+            a.AddParam(KvParamField::Argument, T::Int, Value());
+            break;
+        case 3:
+            a.AddParam(KvParamField::Argument, T::Float, Value());
+            break;
+        default:
+            break;
+        }
+        a.LoadInt(12, 40);
+        // Strings in r15-r17; r17 only ever holds a constant, so nothing grows faster than one constant per round.
+        for (u8 r = 15; r <= 17; ++r) a.NewValue(r, T::String);
+        end = a.NewLabel();
+        const u32 count = 20 + rng() % 60;
+        std::vector<KvAsmLabel> pending;    // forward labels not bound yet
+        std::vector<KvAsmLabel> bound;      // labels a loop may go back to
+        for (u32 i = 0; i < count; ++i) {
+            // Bind some pending labels here, so forward jumps land all over.
+            while (!pending.empty() && rng() % 3 == 0) {
+                a.Bind(pending.back());
+                pending.pop_back();
+            }
+            if (rng() % 6 == 0) {
+                KvAsmLabel here = a.NewLabel();
+                a.Bind(here);
+                bound.push_back(here);
+            }
+            Emit(a, pending, bound);
+        }
+        for (KvAsmLabel label : pending) a.Bind(label);
+        a.Bind(end);
+        // The strings by their lengths and where one is found in another.
+        a.CallBuiltin(0, static_cast<u8>(Id::GetStringLength), {Byte(T::String)}, {R(15)});
+        a.CallBuiltin(1, static_cast<u8>(Id::GetStringLength), {Byte(T::String)}, {R(16)});
+        a.CallBuiltin(2, static_cast<u8>(Id::FindInString), {Byte(T::String), Byte(T::String)}, {R(15), R(17)});
+        for (u8 r = 15; r <= 17; ++r) a.ReleaseValue(r, T::String);
+        // Every value register, six at a time and two at a time, then the result.
+        a.CallFunction(255, 1, {R(0), R(1), R(2), R(3), R(4), R(5)});
+        a.CallFunction(255, 2, {R(6), R(7), R(8), R(9), R(10), R(11)});
+        a.CallFunction(255, 3, {R(200), R(201)});
+        a.CallFunction(255, 4, {R(202), R(203)});
+        a.SetResult(0);
+        a.Stop();
+        return a.Finish();
+    }
+
+private:
+    u32 Value() { return rng() % 12; }
+    // A register that holds a value of `slots` consecutive slots.
+    u32 Value(u32 slots) { return rng() % (13 - slots); }
+
+    i32 Number() {
+        const i32 kSpecial[] = {0, 1, -1, 2, 7, -7, 31, 32, 33, 2147483647, -2147483647 - 1};
+        return rng() % 2 ? kSpecial[rng() % (sizeof kSpecial / sizeof kSpecial[0])] : static_cast<i32>(rng() % 200) - 100;
+    }
+
+    KvFixed Fixed() { return {static_cast<i32>(rng() % 9) - 4, rng() % 4 == 0 ? 0u : rng()}; }
+
+    // A plain register, or now and then the same register through a longer path.
+    KvAsmPath Operand(u32 r) {
+        switch (rng() % 8) {
+        case 0:
+            return r >= 1 ? R(r - 1).Slot(1) : R(r);
+        case 1:
+            return R(200 + rng() % 4);
+        default:
+            return R(r);
+        }
+    }
+
+    u8 CompareCode() {
+        const u8 kCodes[] = {14, 15, 20, 21, 22, 23, 14, 15, 20, 21, 22, 23, 0, 99};
+        return kCodes[rng() % sizeof kCodes];
+    }
+
+    void Emit(KvTestAssembler& a, std::vector<KvAsmLabel>& pending, const std::vector<KvAsmLabel>& bound) {
+        const Op kIntBinary[] = {Op::AddInt, Op::SubInt, Op::MulInt, Op::DivInt, Op::ModInt, Op::BitAnd, Op::BitOr,
+                                 Op::BitXor, Op::ShiftLeft, Op::ShiftRight, Op::LogicalAnd, Op::LogicalOr};
+        const Op kFloatBinary[] = {Op::AddFloat, Op::SubFloat, Op::MulFloat, Op::DivFloat};
+        const Op kUnary[] = {Op::NegInt, Op::BitNot, Op::LogicalNot, Op::ToBool, Op::NegFloat, Op::IntToFloat,
+                             Op::FloatToInt};
+        const Op kCopies[] = {Op::CopyInt, Op::CopyCharacter, Op::CopyFloat, Op::CopyVector, Op::CopyBox};
+        const u32 kCopySlots[] = {1, 1, 1, 2, 4};
+        switch (rng() % 24) {
+        case 22: {
+            const std::u16string kTexts[] = {u"", u"a", u"ab", u"ba", u"needle", u"\u00e9t\u00e9"};
+            a.LoadString(static_cast<u8>(15 + rng() % 3), kTexts[rng() % 6]);
+            return;
+        }
+        case 23:
+            if (rng() % 2) {
+                a.Copy(Op::CopyString, R(15 + rng() % 2), R(15 + rng() % 3));
+            } else {
+                a.Binary(Op::ConcatString, static_cast<u8>(15 + rng() % 2), R(15 + rng() % 2), R(17));
+            }
+            return;
+        case 0:
+            a.LoadInt(static_cast<u8>(Value()), Number());
+            return;
+        case 1:
+            a.LoadFloat(static_cast<u8>(Value()), Fixed());
+            return;
+        case 2:
+            a.LoadVector(static_cast<u8>(Value(2)), Fixed(), Fixed());
+            return;
+        case 3:
+            a.LoadNoCharacter(static_cast<u8>(Value()));
+            return;
+        case 4: {
+            const u32 k = rng() % 5;
+            a.Copy(kCopies[k], R(Value(kCopySlots[k])), Operand(Value(kCopySlots[k])));
+            return;
+        }
+        case 5:
+        case 6:
+            a.Binary(kIntBinary[rng() % 12], static_cast<u8>(Value()), Operand(Value()), Operand(Value()));
+            return;
+        case 7:
+            a.Binary(kFloatBinary[rng() % 4], static_cast<u8>(Value()), Operand(Value()), Operand(Value()));
+            return;
+        case 8:
+            a.Unary(kUnary[rng() % 7], static_cast<u8>(Value()), Operand(Value()));
+            return;
+        case 9:
+            a.Compare(rng() % 3 ? Op::CompareInt : Op::CompareFloat, static_cast<u8>(Value()), Operand(Value()),
+                      Operand(Value()), CompareCode());
+            return;
+        case 10:
+            a.AddImmediate(Operand(Value()), static_cast<i8>(static_cast<i32>(rng() % 7) - 3));
+            return;
+        case 11: {
+            // The loop head the compiler writes: constant, comparison, copy, branch.
+            const u8 k = static_cast<u8>(Value());
+            const u8 c = static_cast<u8>(Value());
+            const u8 d = static_cast<u8>(Value());
+            if (rng() % 2) a.LoadInt(k, Number());
+            a.Compare(Op::CompareInt, c, R(Value()), R(k), rng() % 4 ? kLess : CompareCode());
+            const bool copied = rng() % 2 != 0;
+            if (copied) a.Copy(Op::CopyInt, R(d), R(c));
+            KvAsmLabel out = a.NewLabel();
+            pending.push_back(out);
+            a.JumpIfFalse(R(copied && rng() % 4 != 0 ? d : c), out);
+            return;
+        }
+        case 12: {
+            // An operation and the copy of its result into a variable.
+            const u8 r = static_cast<u8>(Value());
+            if (rng() % 2) a.LoadInt(static_cast<u8>(Value()), Number());
+            a.Binary(kIntBinary[rng() % 12], r, R(Value()), R(Value()));
+            a.Copy(Op::CopyInt, R(Value()), R(rng() % 2 ? r : Value()));
+            return;
+        }
+        case 13: {
+            KvAsmLabel out = a.NewLabel();
+            pending.push_back(out);
+            if (rng() % 2) a.AddImmediate(R(Value()), 1);
+            a.Jump(out);
+            return;
+        }
+        case 14: {
+            KvAsmLabel out = a.NewLabel();
+            pending.push_back(out);
+            if (rng() % 2) a.JumpIfFalse(Operand(Value()), out);
+            else a.JumpIfTrue(Operand(Value()), out);
+            return;
+        }
+        case 15: {
+            // A loop back edge, taken at most 40 times in a whole run: r12
+            // counts down, r13 := r12 > r14 (always 0).
+            if (bound.empty()) return;
+            a.AddImmediate(R(12), -1);
+            if (rng() % 2) a.AddImmediate(R(Value()), 1);
+            a.Compare(Op::CompareInt, 13, R(12), R(14), kGreater);
+            a.JumpIfTrue(R(13), bound[rng() % bound.size()]);
+            return;
+        }
+        case 16: {
+            std::vector<KvTestAssembler::Case> cases;
+            const u32 n = rng() % 4;
+            for (u32 i = 0; i < n; ++i) {
+                KvAsmLabel out = a.NewLabel();
+                pending.push_back(out);
+                cases.push_back({static_cast<u32>(rng() % 4), 0, rng() % 4 == 0, out});
+            }
+            a.Switch(Op::SwitchInt, Operand(Value()), cases);
+            return;
+        }
+        case 17: {
+            const u8 kRules[] = {0, 1, 2, 3, 4, 5, 8, 12};
+            const u8 rule = kRules[rng() % sizeof kRules];
+            const u32 n = rng() % 3;
+            std::vector<KvAsmPath> args;
+            for (u32 i = 0; i < n; ++i) args.push_back(Operand(Value()));
+            a.Cast(static_cast<u8>(Value(4)), rule, args);
+            return;
+        }
+        case 18: {
+            const u8 r = rng() % 3 ? static_cast<u8>(Value()) : KvScriptCode::kNoResult;
+            switch (rng() % 3) {
+            case 0:
+                a.CallBuiltin(r, static_cast<u8>(Id::MathAbsInt), {Byte(T::Int)}, {Operand(Value())});
+                return;
+            case 1:
+                a.CallBuiltin(r, static_cast<u8>(Id::RGB), {Byte(T::Int), Byte(T::Int), Byte(T::Int)},
+                              {Operand(Value()), R(Value()), R(Value())});
+                return;
+            default:
+                a.CallBuiltin(r, static_cast<u8>(Id::GetRandomI), {Byte(T::Int), Byte(T::Int)}, {R(Value()), R(Value())});
+                return;
+            }
+        }
+        case 19: {
+            const u8 r = rng() % 3 ? static_cast<u8>(Value()) : KvScriptCode::kNoResult;
+            std::vector<KvAsmPath> args;
+            const u32 n = rng() % 4;
+            for (u32 i = 0; i < n; ++i) args.push_back(Operand(Value()));
+            a.CallFunction(r, static_cast<u8>(10 + rng() % 5), args);
+            return;
+        }
+        case 20:
+            if (rng() % 2) {
+                // The set-up of a function, anywhere.
+                if (rng() % 2) a.NewValue(static_cast<u8>(Value()), T::Character);
+                a.BindParams();
+                return;
+            }
+            a.SetResult(static_cast<u8>(Value()));
+            if (rng() % 4 == 0) a.Jump(end);
+            return;
+        default:
+            // A return: copy, result, jump to the end.
+            a.Copy(Op::CopyInt, R(0), R(Value()));
+            a.SetResult(0);
+            if (rng() % 3 == 0) {
+                KvAsmLabel out = a.NewLabel();
+                pending.push_back(out);
+                a.Jump(out);
+            }
+            return;
+        }
+    }
+
+    static u8 Byte(T t) { return static_cast<u8>(t); }
+
+    std::mt19937 rng;
+    KvAsmLabel end = {};
+};
+
+TEST_F(DecodedRunTest, RandomProgramsAgreeWithTheHandlers) {
+    for (u32 seed = 1; seed <= 600; ++seed) {
+        KvTestAssembler a;
+        const KvScriptCode* unit = ProgramMaker(seed).Make(a);
+        const auto [lean, stepped] = RunBothWays(unit);
+        ASSERT_EQ(lean.result, stepped.result) << "seed " << seed;
+        ASSERT_EQ(lean.calls, stepped.calls) << "seed " << seed;
+        ASSERT_EQ(lean.log, stepped.log) << "seed " << seed;
+        // A second run of the same unit takes the form decoded by the first.
+        const Outcome again = RunOnce(unit);
+        ASSERT_EQ(again.result, lean.result) << "seed " << seed;
+        ASSERT_EQ(again.calls, lean.calls) << "seed " << seed;
+    }
+}
+
+TEST_F(DecodedRunTest, ChangedBytesAreDecodedAgain) {
+    KvTestAssembler a;
+    a.SetReturn(T::Int, 0);
+    a.LoadInt(0, 5);
+    a.AddImmediate(R(0), 1);
+    a.SetResult(0);
+    a.Stop();
+    KvScriptCode* unit = a.Finish();
+    EXPECT_EQ(RunOnce(unit).result, 6);
+    // The immediate of the LoadInt, then the step of the AddImmediate.
+    const i32 nine = 9;
+    std::memcpy(unit->code + 4, &nine, 4);
+    EXPECT_EQ(RunOnce(unit).result, 10);
+    unit->code[8 + 4] = static_cast<u8>(-3);
+    EXPECT_EQ(RunOnce(unit).result, 6);
+}
+
+TEST_F(DecodedRunTest, ChangedHeaderAndParameterRecordsAreDecodedAgain) {
+    // int F(int a, int b): returns a; bound from two arguments.
+    KvTestAssembler a;
+    a.AddParam(KvParamField::Argument, T::Int, 1);
+    a.AddParam(KvParamField::Argument, T::Int, 2);
+    a.SetReturn(T::Int, 1);
+    a.BindParams();
+    a.SetResult(1);
+    a.Stop();
+    KvScriptCode* unit = a.Finish();
+    u8 first[kScriptSlotBytes] = {};
+    u8 second[kScriptSlotBytes] = {};
+    KvSlot::SetInt(first, 11);
+    KvSlot::SetInt(second, 22);
+    u8* args[] = {first, second};
+    auto run = [&]() {
+        u8 result[kScriptSlotBytes] = {};
+        KvSlot::SetInt(result, -1);
+        Run(unit, args, nullptr, result);
+        return KvSlot::Int(result);
+    };
+    EXPECT_EQ(run(), 11);
+    // The first parameter now binds register 3; register 1 keeps its zero.
+    const u32 three = 3;
+    std::memcpy(unit->params + offsetof(KvScriptParam, reg), &three, 4);
+    EXPECT_EQ(run(), 0);
+    // Both parameters into register 1, in order: the second one wins.
+    const u32 one = 1;
+    std::memcpy(unit->params + offsetof(KvScriptParam, reg), &one, 4);
+    std::memcpy(unit->params + sizeof(KvScriptParam) + offsetof(KvScriptParam, reg), &one, 4);
+    EXPECT_EQ(run(), 22);
+    // Without a return type nothing is stored.
+    unit->returnType = T::Void;
+    EXPECT_EQ(run(), -1);
+}
+
+TEST_F(DecodedRunTest, JumpIntoAnInstructionRunsTheBytesFromThere) {
+    // The jump lands on the immediate of a LoadInt whose bytes read
+    // "SetResult r1; Stop"; straight on, the LoadInt would set r0 to 1.
+    KvTestAssembler a;
+    a.SetReturn(T::Int, 0);
+    a.SetRegisterCount(2);
+    a.LoadInt(1, 7);                                // 0
+    a.LoadInt(0, 1);                                // 8
+    a.SetResult(0);                                 // 16
+    a.Raw({15, 8, 0, 0, 4, 0, 0, 0});               // 19: to 27 + 4
+    a.Raw({2, 8, 0, 0, 36, 3, 1, 37});              // 27
+    a.SetResult(0);
+    a.Stop();
+    const auto [lean, stepped] = RunBothWays(a.Finish());
+    EXPECT_EQ(lean.result, 7);
+    EXPECT_EQ(stepped.result, 7);
+}
+
+TEST_F(DecodedRunTest, JumpsIntoRunsOfNeighbours) {
+    // A loop head (constant, comparison, copy, branch) entered at each of its
+    // four instructions in turn: r5 selects the entry by a switch.
+    for (i32 entry = 0; entry < 4; ++entry) {
+        KvTestAssembler a;
+        a.SetReturn(T::Int, 4);
+        a.LoadInt(0, 3);                            // i
+        a.LoadInt(1, 5);                            // the bound, for entries past its load
+        a.LoadInt(2, 1);                            // the comparison's result, for entries past it
+        a.LoadInt(3, 1);                            // the copy, for the last entry
+        a.LoadInt(5, entry);
+        KvAsmLabel load = a.NewLabel(), compare = a.NewLabel(), copy = a.NewLabel(), branch = a.NewLabel();
+        KvAsmLabel out = a.NewLabel();
+        a.Switch(Op::SwitchInt, R(5), {{0, 0, false, load}, {1, 0, false, compare}, {2, 0, false, copy}, {3, 0, false, branch}});
+        a.Bind(load);
+        a.LoadInt(1, 5);
+        a.Bind(compare);
+        a.Compare(Op::CompareInt, 2, R(0), R(1), kLess);
+        a.Bind(copy);
+        a.Copy(Op::CopyInt, R(3), R(2));
+        a.Bind(branch);
+        a.JumpIfFalse(R(3), out);
+        a.AddImmediate(R(0), 1);
+        a.AddImmediate(R(4), 1);
+        a.Jump(load);
+        a.Bind(out);
+        a.SetResult(4);
+        a.Stop();
+        const auto [lean, stepped] = RunBothWays(a.Finish());
+        EXPECT_EQ(lean.result, 2) << "entry " << entry;
+        EXPECT_EQ(stepped.result, 2) << "entry " << entry;
+    }
+}
+
+// The outer unit counts to three with a call in its first round; the call
+// attaches a debugger, which plants a breakpoint on the counting instruction
+// while a nested run breaks. The outer run, started without a debugger, must
+// honour the breakpoint from its next round on.
+struct PlantingDebugger {
+    static inline KvScriptCode* outer = nullptr;
+    static inline u32 offset = 0;
+    static inline u8 saved = 0;
+    static inline bool planted = false;
+    static inline std::vector<i32> breakLines;
+    static inline const KvScriptCode* callee = nullptr;
+    static inline KvHeap* heap = nullptr;
+
+    static i32 RequestBreak(KvScriptFrame* frame, i32 line, u32) {
+        breakLines.push_back(line);
+        if (!planted) {
+            saved = outer->code[offset];
+            outer->code[offset] = static_cast<u8>(Op::Breakpoint);
+            planted = true;
+        }
+        return 1;
+    }
+    static i32 SavedOpcode(const KvScriptCode* unit, u32 at) {
+        return planted && unit == outer && at == offset ? saved : -1;
+    }
+    static void RunFunction(void*, KvCharacter* me, u32, u8* const*, u32, u8*) {
+        // The callee's first instruction is a stray breakpoint opcode the debugger stops on.
+        KvScriptVm::debug = {&noBits, &noBits, RequestBreak, SavedOpcode};
+        KvScriptVm::Run(callee, nullptr, heap, me, nullptr, nullptr);
+    }
+};
+
+TEST_F(DecodedRunTest, BreakpointPlantedDuringANestedDebuggerRunIsHonoured) {
+    KvTestAssembler calleeCode;
+    calleeCode.MarkLine(0);
+    calleeCode.Stop();
+    KvScriptCode* callee = calleeCode.Finish();
+    KvTestAssembler a;
+    a.SetReturn(T::Int, 1);
+    a.MarkLine(0);
+    a.LoadInt(0, 3);
+    KvAsmLabel top = a.NewLabel(), end = a.NewLabel(), noCall = a.NewLabel();
+    a.Bind(top);
+    a.MarkLine(1);
+    a.JumpIfFalse(R(0), end);
+    a.JumpIfTrue(R(1), noCall);
+    a.CallFunction(255, 0, {});
+    a.Bind(noCall);
+    a.MarkLine(2);
+    const u32 body = a.Offset();
+    a.AddImmediate(R(1), 1);
+    a.AddImmediate(R(0), -1);
+    a.Jump(top);
+    a.Bind(end);
+    a.MarkLine(3);
+    a.SetResult(1);
+    a.Stop();
+    KvScriptCode* outer = a.Finish();
+    // The debugger breaks at the callee's start by a step into it.
+    PlantingDebugger::outer = outer;
+    PlantingDebugger::offset = body;
+    PlantingDebugger::planted = false;
+    PlantingDebugger::breakLines.clear();
+    PlantingDebugger::callee = callee;
+    PlantingDebugger::heap = &stack;
+    KvScriptVm::runFunction = PlantingDebugger::RunFunction;
+    KvScriptVm::stepMode = 2;
+    u8 result[kScriptSlotBytes] = {};
+    Run(outer, nullptr, nullptr, result);
+    KvScriptVm::debug = {};
+    KvScriptVm::stepMode = 0;
+    KvScriptVm::stepUnit = nullptr;
+    EXPECT_EQ(KvSlot::Int(result), 3);
+    // The callee's break, then the planted breakpoint in rounds one, two and three.
+    EXPECT_EQ(PlantingDebugger::breakLines, (std::vector<i32>{0, 2, 2, 2}));
+    outer->code[body] = PlantingDebugger::saved;
+}
+
+TEST_F(DecodedRunTest, MoreUnitsInOneRunThanTheCacheHolds) {
+    // Function k adds k to what function k + 1 returns; the last returns 0.
+    constexpr u32 kUnits = 700;
+    std::vector<KvTestAssembler> code(kUnits);
+    for (u32 k = 0; k < kUnits; ++k) {
+        KvTestAssembler& a = code[k];
+        a.SetReturn(T::Int, 0);
+        a.LoadInt(0, 0);
+        if (k + 1 < kUnits) a.CallFunction(0, static_cast<u8>(0), {});
+        a.LoadInt(1, static_cast<i32>(k));
+        a.Binary(Op::AddInt, 0, R(0), R(1));
+        a.SetResult(0);
+        a.Stop();
+    }
+    // Unit k calls "function 0" of its own table: the fake runner maps it to unit k + 1.
+    static std::vector<const KvScriptCode*> units;
+    static u32 depth;
+    units.clear();
+    for (KvTestAssembler& a : code) units.push_back(a.Finish());
+    depth = 0;
+    KvScriptVm::runFunction = [](void*, KvCharacter* me, u32, u8* const*, u32, u8* resultSlot) {
+        ++depth;
+        KvScriptVm::Run(units[depth], nullptr, KvScriptVm::currentFrame->heap, me, nullptr, resultSlot);
+        --depth;
+    };
+    for (int round = 0; round < 2; ++round) {
+        u8 result[kScriptSlotBytes] = {};
+        Run(units[0], nullptr, nullptr, result);
+        EXPECT_EQ(KvSlot::Int(result), static_cast<i32>(kUnits * (kUnits - 1) / 2)) << "round " << round;
+    }
+}
+
+}  // namespace
