@@ -26,6 +26,7 @@ packages=(
     libgtest-dev:i386 libgtest-dev googletest
     libpugixml-dev:i386 liblua5.4-dev:i386
     clang-14 libclang-rt-14-dev
+    vorbis-tools
 )
 
 missing=()

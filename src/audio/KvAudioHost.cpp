@@ -11,9 +11,6 @@ namespace {
 
 const KvAudioHost* installedHost = nullptr;
 
-// Log lines are cut to the IDE link's line length.
-constexpr i32 kLogLength = 256;
-
 }
 
 const KvAudioHost* SetAudioHost(const KvAudioHost* host) {
@@ -25,15 +22,10 @@ const KvAudioHost* SetAudioHost(const KvAudioHost* host) {
 // ---- Calls through the table ----
 
 void KvAudioServices::Log(i32 level, const char16_t* format, ...) {
-    if (installedHost == nullptr || installedHost->log == nullptr) {
-        return;
-    }
-    char16_t text[kLogLength];
     va_list args;
     va_start(args, format);
-    FormatArgsW(text, kLogLength, format, args);
+    LogArgsW(installedHost != nullptr ? installedHost->log : nullptr, level, format, args);
     va_end(args);
-    installedHost->log(level, text);
 }
 
 void KvAudioServices::Fatal(const char16_t* text) {

@@ -14,6 +14,8 @@
 #include "script/runtime/KvScriptValue.h"
 #include "script/runtime/KvScriptVm.h"
 
+#include <cmath>
+
 using KvCharacterParts::Error;
 using KvCharacterParts::ScriptOf;
 using KvCharacterParts::Warn;
@@ -180,10 +182,19 @@ void FindMatching(KvBuiltinCall* call, const char16_t* name, i32 count, const Kv
     }
 }
 
-// Hundredths of a pixel from origin to c's position, truncated.
+// Hundredths of a pixel from origin to c's position, truncated. The squares
+// of the vector length overflow the number type from 32768 pixels on an
+// axis, and a wrapped square would sort a far character as a near one, so
+// such distances are measured in doubles (and held at the largest key).
 u32 DistanceKey(const KvCharacter* c, KvVector origin) {
-    const KvFixed length = VectorLength(VectorSub(KvCharacter::GetPosition(c), origin));
-    return static_cast<u32>(FixedMul(length, FixedFromInt(100)).whole);
+    const KvVector d = VectorSub(KvCharacter::GetPosition(c), origin);
+    if (d.x.whole > -32768 && d.x.whole < 32768 && d.y.whole > -32768 && d.y.whole < 32768) {
+        return static_cast<u32>(FixedMul(VectorLength(d), FixedFromInt(100)).whole);
+    }
+    const double x = static_cast<double>(FixedToRaw(d.x)) / 4294967296.0;
+    const double y = static_cast<double>(FixedToRaw(d.y)) / 4294967296.0;
+    const double key = std::sqrt(x * x + y * y) * 100.0;
+    return key >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(key);
 }
 
 void FindClosest(KvBuiltinCall* call, const char16_t* name, i32 count, KvVector origin, const char16_t* layerName) {

@@ -14,6 +14,7 @@
 #include "core/KvString.h"
 #include "core/KvStringPool.h"
 #include "gamedata/KvXmlDoc.h"
+#include "gamedata/KvXmlFields.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -42,17 +43,9 @@ const KindName kKindNames[] = {
 };
 static_assert(sizeof(kKindNames) / sizeof(kKindNames[0]) == 11, "kinds 3 to 13");
 
-const KvXmlNode* Child(const KvXmlNode* node, const char16_t* name) {
-    return node != nullptr ? KvXmlNode::FindChild(node, name) : nullptr;
-}
-
-const char16_t* Text(const KvXmlNode* node, const char16_t* name) {
-    return KvXmlNode::TextOf(Child(node, name));
-}
-
-u32 Number(const KvXmlNode* node, const char16_t* name) {
-    return ParseUnsignedW(Text(node, name), nullptr, 10);
-}
+using KvXmlFields::Child;
+using KvXmlFields::Number;
+using KvXmlFields::Text;
 
 // The low 16 bits of a number, as the 16-bit fields keep them.
 i16 Short(const KvXmlNode* node, const char16_t* name) {
@@ -95,29 +88,13 @@ u32 Intern(Loader* loader, const char16_t* text) {
     return KvStringPool::Intern(&loader->pool, text, -1);
 }
 
-// The items of a list: its first count children. A count above the children
-// present is cut to them and a negative one reads as none, each with a warning.
+// Counted lists, their warnings in this file's name.
+void WarnLine(void* loader, const char16_t* text) {
+    Warn(static_cast<Loader*>(loader), u"%s", text);
+}
+
 u32 ListItems(Loader* loader, const KvXmlNode* parent, const char16_t* name, const KvXmlNode** first) {
-    const KvXmlNode* list = Child(parent, name);
-    *first = list != nullptr ? list->child : nullptr;
-    if (list == nullptr) {
-        return 0;
-    }
-    const char16_t* countText = KvXmlNode::GetAttribute(list, u"count");
-    const u32 count = countText != nullptr ? ParseUnsignedW(countText, nullptr, 10) : 0;
-    if (static_cast<i32>(count) < 0) {
-        Warn(loader, u"the list '%s' has a negative count (%d); read as empty", name, static_cast<i32>(count));
-        return 0;
-    }
-    u32 children = 0;
-    for (const KvXmlNode* child = list->child; child != nullptr && children <= count; child = child->next) {
-        ++children;
-    }
-    if (count > children) {
-        Warn(loader, u"the list '%s' has count %u but %u items; %u read", name, count, children, children);
-        return children;
-    }
-    return count;
+    return KvXmlFields::ListItems(parent, name, first, WarnLine, loader);
 }
 
 template <typename T>

@@ -14,8 +14,10 @@
 #include "graphics/KvTextureData.h"
 #include "ide/KvIdeLink.h"
 #include "ide/KvProfiler.h"
+#include "input/KvInputBuiltins.h"
 #include "levels/KvLevel.h"
 #include "levels/KvLevelParts.h"
+#include "net/KvNet.h"
 #include "script/runtime/KvBuiltinCall.h"
 #include "script/runtime/KvScriptDef.h"
 #include "script/runtime/KvScriptTimers.h"
@@ -430,9 +432,85 @@ void KvCharacterManager::ThinkAll(KvCharacterManager* manager) {
     ReapDestroyed(manager);
 }
 
-// Nothing fills the peer layer's peer table, so every engine is the host of
-// a one-player game and there is no one to send character state to.
-void KvCharacterManager::SendNetworkState(KvCharacterManager* manager) {}
+void KvCharacterManager::SendNetworkState(KvCharacterManager* manager) {
+    KvNet* net = TheApp()->net;
+    if (net == nullptr) {
+        return;
+    }
+    u8 marker[4];
+    KvWire::PutU32(marker, static_cast<u32>(KvNetMsgType::CharBatchBegin));
+    KvNet::Broadcast(net, marker, sizeof(marker));
+    const bool host = net->localPlayer == net->hostPlayer;
+    for (const KvCharacter* c = manager->head; c != nullptr; c = c->next) {
+        if (!host && (c->id == 0 || c->ownerPlayer != net->localPlayer)) {
+            continue;
+        }
+        KvNetCharacterMsg message = {};
+        message.instanceId = c->id;
+        message.typeUid = c->type->uid;
+        message.ownerPlayer = c->ownerPlayer;
+        message.position = KvCharacter::GetPosition(c);
+        message.velocity = KvCharacter::Vector(c, S::kVelocity);
+        message.acceleration = KvCharacter::Vector(c, S::kAcceleration);
+        if (host) {
+            u8 bytes[kNetMsgSizes[static_cast<u32>(KvNetMsgType::Character)]];
+            KvWire::PutCharacter(bytes, message);
+            KvNet::Broadcast(net, bytes, sizeof(bytes));
+        } else {
+            KvNet::SendCharacter(net, &message);
+        }
+    }
+    KvWire::PutU32(marker, static_cast<u32>(KvNetMsgType::CharBatchEnd));
+    KvNet::Broadcast(net, marker, sizeof(marker));
+}
+
+void KvCharacterManager::ApplyNetworkCharacter(KvCharacterManager* manager, const KvNetCharacterMsg* message) {
+    KvApp* app = TheApp();
+    const KvNet* net = app->net;
+    const i32 local = net != nullptr ? net->localPlayer : 0;
+    KvCharacter* c = manager->head;
+    while (c != nullptr && c->id != message->instanceId) {
+        c = c->next;
+    }
+    if (c == nullptr && !KvLevelParts::IsHost()) {
+        // A placement id names the running level's placement of that index;
+        // an id that names none spawns without a placement.
+        KvCharacterInst* placement = nullptr;
+        const KvLevelDef* def = app->level != nullptr ? app->level->definition : nullptr;
+        const u32 index = message->instanceId & 0x00FFFFFFu;
+        if ((message->instanceId >> 24) == 0x01 && def != nullptr && index < static_cast<u32>(def->placementCount) &&
+            def->placements[index].instanceId == message->instanceId) {
+            placement = &def->placements[index];
+        }
+        const KvFixed x = placement != nullptr ? FixedFromInt(placement->x) : message->position.x;
+        const KvFixed y = placement != nullptr ? FixedFromInt(placement->y) : message->position.y;
+        c = Spawn(manager, message->typeUid, placement, x, y);
+        if (c == nullptr) {
+            return;
+        }
+        c->id = message->instanceId;
+        if (c->ownerPlayer == local) {
+            c->delayCounter = KvCharacter::kDelayCounterStart;
+            c->delayRing = static_cast<KvDisplayDelayEntry*>(
+                KvHeap::Alloc(GeneralPool(), sizeof(KvDisplayDelayEntry) * KvCharacter::kDelayFrames, 0,
+                              KvAllocTag::Characters, 4, 0));
+            const KvVector p = KvCharacter::GetPosition(c);
+            const KvFixed thirtieth = FixedDiv(kFixedOne, FixedFromInt(30));
+            for (i32 i = 0; i < KvCharacter::kDelayFrames; ++i) {
+                c->delayRing[i] = {p.x.whole, p.y.whole, c->animation, c->cell, thirtieth};
+            }
+        }
+    }
+    if (c == nullptr) {
+        return;
+    }
+    c->netGeneration = manager->netGeneration;
+    if (c->ownerPlayer != local) {
+        KvCharacter::SetVector(c, S::kPosition, message->position);
+        KvCharacter::SetVector(c, S::kVelocity, message->velocity);
+        KvCharacter::SetVector(c, S::kAcceleration, message->acceleration);
+    }
+}
 
 // ---- Reap points ----
 
@@ -704,6 +782,16 @@ i32 StateOfCharacter(const KvCharacter* c) {
     return c != nullptr ? c->state : -1;
 }
 
+// A Character message from a peer.
+void OnNetworkCharacter(void* context, const KvNetCharacterMsg* message, i32 senderSlot) {
+    KvCharacterManager::ApplyNetworkCharacter(TheApp()->characters, message);
+}
+
+// The player whose keys a character's script reads.
+i32 OwnerPlayerOf(const KvCharacter* c) {
+    return c->ownerPlayer;
+}
+
 // The first character of the editor's player type.
 KvCharacter* FirstPlayer(bool needsBounds, i32 x, i32 y) {
     for (KvCharacter* c = TheApp()->characters->head; c != nullptr; c = c->next) {
@@ -734,6 +822,10 @@ void InstallCharacterServices(KvScriptHost* host) {
     host->services.stateOf = StateOfCharacter;
     KvScriptVm::characterSlotOffset = static_cast<u32>(sizeof(KvCharacter));
     KvBuiltinHooks::Set(KvBuiltinOwner::Characters, KvCharacterBuiltins::Run);
+    KvInputBuiltins::ownerPlayer = OwnerPlayerOf;
+    if (TheApp()->net != nullptr) {
+        TheApp()->net->handlers.character = OnNetworkCharacter;
+    }
 }
 
 bool FindPlayerCharacterAtPoint(i32 x, i32 y, i32* foundX, i32* foundY) {

@@ -15,6 +15,7 @@ struct KvCharacter;
 struct KvCharacterInst;
 struct KvGameDef;
 struct KvMouseTag;
+struct KvNetCharacterMsg;
 struct KvScriptHost;
 
 struct KvCharacterManager {
@@ -40,7 +41,15 @@ struct KvCharacterManager {
     static void MoveAll(KvCharacterManager* manager, KvFixed dt);
     static void ApplyDestructionPolicies(KvCharacterManager* manager);
     static void ThinkAll(KvCharacterManager* manager);
+    // The character side of the peer layer: a batch of Character messages
+    // (every character on the host; a client's own characters with an id)
+    // between the two batch markers.
     static void SendNetworkState(KvCharacterManager* manager);
+    // A received Character message: the character of its instance id (a
+    // client spawns it first, for the placement its id names, if any), its
+    // network generation, and, unless this engine's player owns it, its
+    // position, velocity and acceleration.
+    static void ApplyNetworkCharacter(KvCharacterManager* manager, const KvNetCharacterMsg* message);
 
     // The two halves of every reap point: "ExitState" for each destroyed
     // character with a script, then every reference to them cleared and
@@ -77,8 +86,8 @@ struct KvCharacterManager {
 // every loaded character type (level change and the end of the main loop).
 void UnloadAllCharacters();
 // Points the script host and the virtual machine at the characters: the
-// host's character services, the machine's slot offset and the character
-// built-ins.
+// host's character services, the machine's slot offset, the character
+// built-ins and the owner player the input built-ins read keys for.
 void InstallCharacterServices(KvScriptHost* host);
 
 // The in-game editor's helpers for the player character (type "pelbo").

@@ -86,9 +86,10 @@ KvBox FixedBox(const KvPixelBox& b) {
     return {Whole(b.left), Whole(b.top), Whole(b.right), Whole(b.bottom)};
 }
 
-i64 FloorMod(i64 value, i64 modulus) {
-    const i64 r = value % modulus;
-    return r < 0 ? r + modulus : r;
+// The remainder with the sign of the value (truncating division), as the
+// safe positions at tile edges are defined.
+i64 TruncMod(i64 value, i64 modulus) {
+    return value % modulus;
 }
 
 u32 CopyTags(u32* out, const u32* tags, i32 count) {
@@ -256,8 +257,8 @@ bool CollideTiles(const Sweep& s, i64 t, i64 previous) {
                     }
                     KvCollisionRecord record = {};
                     record.direction = positive ? s.axis->positive : s.axis->negative;
-                    const i64 safe = positive ? t - FloorMod(t + High(rel, axis) - 1, ts) - 1
-                                              : t - FloorMod(t + Low(rel, axis), ts) + ts;
+                    const i64 safe = positive ? t - TruncMod(t + High(rel, axis) - 1, ts) - 1
+                                              : t - TruncMod(t + Low(rel, axis), ts) + ts;
                     record.safePosition = SafePosition(axis, WholeAndHalf(safe), s.other);
                     record.me = c;
                     record.myBox = FixedBox(box);
@@ -326,6 +327,8 @@ bool CollideMouse(const Sweep& s, i64 t, i64 previous) {
         record.yourTags[0] = mouse->tagId;
         record.yourTagCount = 1;
         record.initialCollision = was.left <= mx && mx < was.right && was.top <= my && my < was.bottom ? 0 : 1;
+        // A recorded run that touched the mouse keeps its mouse stream.
+        app->input->movie.mouseUsed = 1;
         if (c->destroyed == 0 && c->state >= 0) {
             KvScriptHost::RunCollisionHandler(Host(), ScriptOf(c), mouse->tagId, c->state, &record);
         }

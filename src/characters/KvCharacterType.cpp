@@ -3,6 +3,8 @@
 
 #include "characters/KvCharacterType.h"
 
+#include "audio/KvSoundManager.h"
+
 #include "core/KvHeap.h"
 #include "core/KvNameHash.h"
 #include "core/KvString.h"
@@ -19,6 +21,7 @@
 #include "script/runtime/KvScriptHost.h"
 #include "script/runtime/KvScriptLog.h"
 #include "script/runtime/KvScriptValue.h"
+#include "tables/KvDataTables.h"
 
 #include <climits>
 #include <cstdint>
@@ -62,6 +65,27 @@ i32 FindPoolName(const u8* pool, u32 n) {
     return -1;
 }
 
+// Calls f with each terminated name of a unit's name pool (units UTF-16
+// units at any byte address), copied out; longer names are cut.
+template <typename F>
+void EachPoolName(const u8* pool, u32 units, F f) {
+    char16_t name[kMaxPoolName];
+    u32 n = 0;
+    for (u32 i = 0; pool != nullptr && i < units; ++i) {
+        char16_t c;
+        std::memcpy(&c, pool + 2 * i, 2);
+        if (c != 0) {
+            if (n < kMaxPoolName - 1) {
+                name[n++] = c;
+            }
+            continue;
+        }
+        name[n] = 0;
+        f(name);
+        n = 0;
+    }
+}
+
 // Every name of a unit's character-name pool (terminated UTF-16 names, one
 // after the other, at any byte address): its type is loaded when the table
 // has it; a name no type has is warned about.
@@ -88,6 +112,31 @@ void EnsureUnitCharacters(const KvScriptCode* unit) {
         KvCharacterTypeEntry* entry = &kvCharacterTypes.entries[index];
         if (entry->type == nullptr) {
             entry->type = LoadCharacterType(entry->uid, KvCharacterTypeTable::File(entry));
+        }
+    }
+}
+
+// Calls f(def) with the script definition of each loaded type that has a
+// script, in table order; the count is read again after every call, since
+// f may load more types.
+template <typename F>
+void EachLoadedScript(F f) {
+    for (i32 i = 0; i < kvCharacterTypes.count; ++i) {
+        const KvCharacterType* type = kvCharacterTypes.entries[i].type;
+        if (type != nullptr && type->script != nullptr) {
+            f(type->script->definition);
+        }
+    }
+}
+
+// Calls f(unit) with each compiled body of a script definition.
+template <typename F>
+void EachBodyUnit(const KvScriptDef* def, F f) {
+    const u32 bodies = KvScriptDef::BodyCount(def);
+    for (u32 b = 0; b < bodies; ++b) {
+        const KvScriptCode* unit = KvScriptDef::BodyUnit(def, b);
+        if (unit != nullptr) {
+            f(unit);
         }
     }
 }
@@ -380,28 +429,27 @@ const char16_t* KvCharacterType::Name(const KvCharacterType* type) {
 void PreloadReferencedCharacterTypes() {
     i32 loaded = CountLoadedCharacterTypes();
     for (;;) {
-        for (i32 i = 0; i < kvCharacterTypes.count; ++i) {
-            const KvCharacterType* type = kvCharacterTypes.entries[i].type;
-            if (type == nullptr || type->script == nullptr) {
-                continue;
-            }
-            const KvScriptDef* def = type->script->definition;
-            const u32 bodies = KvScriptDef::BodyCount(def);
-            for (u32 b = 0; b < bodies; ++b) {
-                const KvScriptCode* unit = KvScriptDef::BodyUnit(def, b);
-                if (unit != nullptr) {
-                    EnsureUnitCharacters(unit);
-                }
-            }
-            // Sounds and data tables among the dependencies load with their
-            // subsystems' loaders; character types load here.
+        EachLoadedScript([](const KvScriptDef* def) {
+            EachBodyUnit(def, EnsureUnitCharacters);
+            // A dependency is a character type, else a sound, else a data table.
             for (u32 d = 0; d < def->dependencyCount; ++d) {
-                KvCharacterTypeEntry* entry = FindCharacterTypeEntry(def->dependencies[d]);
-                if (entry != nullptr && entry->type == nullptr) {
-                    entry->type = LoadCharacterType(entry->uid, KvCharacterTypeTable::File(entry));
+                const u32 uid = def->dependencies[d];
+                KvCharacterTypeEntry* entry = FindCharacterTypeEntry(uid);
+                if (entry != nullptr) {
+                    if (entry->type == nullptr) {
+                        entry->type = LoadCharacterType(entry->uid, KvCharacterTypeTable::File(entry));
+                    }
+                    continue;
+                }
+                KvApp* app = TheApp();
+                const i32 sound = app->sound != nullptr ? KvSoundManager::FindSoundByUid(app->sound, uid) : -1;
+                if (sound >= 0) {
+                    KvSoundManager::LoadSound(app->sound, sound);
+                } else if (app->dataTables != nullptr) {
+                    KvDataTables::LoadByUid(app->dataTables, uid);
                 }
             }
-        }
+        });
         const i32 now = CountLoadedCharacterTypes();
         if (now == loaded) {
             return;
@@ -410,6 +458,21 @@ void PreloadReferencedCharacterTypes() {
     }
 }
 
-// The sound manager and the data tables load nothing yet: there is nothing
-// to preload for the names in the scripts' sound and table pools.
-void PreloadScriptSoundsAndTables() {}
+void PreloadScriptSoundsAndTables() {
+    KvApp* app = TheApp();
+    EachLoadedScript([app](const KvScriptDef* def) {
+        EachBodyUnit(def, [app](const KvScriptCode* unit) {
+            if (app->sound != nullptr) {
+                EachPoolName(unit->soundNames, unit->soundNameLength, [app](const char16_t* name) {
+                    const i32 sound = KvSoundManager::FindSound(app->sound, name);
+                    if (sound >= 0) {
+                        KvSoundManager::LoadSound(app->sound, sound);
+                    }
+                });
+            }
+            if (app->dataTables != nullptr) {
+                KvDataTables::LoadNamedTables(app->dataTables, unit->tableNames, unit->tableNameLength);
+            }
+        });
+    });
+}

@@ -343,6 +343,15 @@ i32 FormatArgsW(char16_t* buffer, i32 count, const char16_t* format, va_list arg
     return w.used;
 }
 
+void LogArgsW(KvLogSink sink, i32 level, const char16_t* format, va_list args) {
+    if (sink == nullptr) {
+        return;
+    }
+    char16_t text[kLogLineLength];
+    FormatArgsW(text, kLogLineLength, format, args);
+    sink(level, text);
+}
+
 // ---- Debug output ----
 
 void DebugPrintW(const char16_t* format, ...) {

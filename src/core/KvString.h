@@ -29,6 +29,12 @@ void AppendW(char16_t* destination, i32 count, const char16_t* source);
 i32 FormatW(char16_t* buffer, i32 count, const char16_t* format, ...);
 i32 FormatArgsW(char16_t* buffer, i32 count, const char16_t* format, va_list args);
 
+// A subsystem's log line: formatted into kLogLineLength units (the IDE link's
+// line length, terminator included) and handed to sink; a null sink drops it.
+constexpr i32 kLogLineLength = 256;
+using KvLogSink = void (*)(i32 level, const char16_t* text);
+void LogArgsW(KvLogSink sink, i32 level, const char16_t* format, va_list args);
+
 // Formats at most 1,024 units and sends them to the system debug output.
 // Trace lines only (peer layer, sound streaming, XML cache rebuilds); never the log.
 constexpr i32 kDebugPrintLength = 1024;

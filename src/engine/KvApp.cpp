@@ -3,6 +3,7 @@
 #include "engine/KvApp.h"
 
 #include "audio/KvSoundManager.h"
+#include "characters/KvCharacter.h"
 #include "characters/KvCharacterManager.h"
 #include "core/KvFileSystem.h"
 #include "core/KvHeap.h"
@@ -13,17 +14,20 @@
 #include "gamedata/KvGameDef.h"
 #include "gamedata/KvXmlDoc.h"
 #include "graphics/KvGraphics.h"
+#include "ide/KvIdeDebug.h"
 #include "ide/KvIdeLink.h"
 #include "ide/KvProfiler.h"
 #include "input/KvInput.h"
 #include "leaderboard/KvLeaderboard.h"
 #include "levels/KvLevel.h"
+#include "levels/KvLevelBuiltins.h"
 #include "levels/KvLevelList.h"
 #include "net/KvNet.h"
 #include "script/runtime/KvScriptDef.h"
 #include "script/runtime/KvScriptHost.h"
 #include "script/runtime/KvScriptLog.h"
 #include "tables/KvDataTables.h"
+#include "tweak/KvEditor.h"
 #include "tweak/KvTweakGui.h"
 
 #include <cstdint>
@@ -103,6 +107,27 @@ i32 FindInWindow(const u8* window, u32 bytes, const char* pattern, bool wide, u3
     return -1;
 }
 
+// The peer layer's wait before the first frame keeps the window alive and
+// ends when it closes.
+bool PumpWhileWaitingForPeers(void* context) {
+    KvApp* app = static_cast<KvApp*>(context);
+    KvGraphics::PumpMessages(app->graphics);
+    return app->graphics->quitFlag == 0;
+}
+
+// A client's picture lags by the delay: the local player's first character
+// and the level's view.
+void ApplyNetworkDisplayDelay(void* context, KvFixed delay) {
+    KvApp* app = static_cast<KvApp*>(context);
+    for (KvCharacter* c = app->characters->head; c != nullptr; c = c->next) {
+        if (c->ownerPlayer == app->net->localPlayer) {
+            c->delayClock = delay;
+            break;
+        }
+    }
+    app->level->networkViewDelay = delay;
+}
+
 }
 
 KvApp* TheApp() {
@@ -138,6 +163,14 @@ void KvApp::Construct(KvApp* app) {
     input->net = app->net;
     input->leaderboard = app->leaderboard;
     input->frameTime = &app->dt;
+
+    KvLeaderboardHost& board = app->leaderboard->host;
+    board.input = app->input;
+    board.level = app->level;
+    board.net = app->net;
+    board.fileSystem = app->fileSystem;
+    board.frameRateCap = &app->frameRateCap;
+    board.totalGameTime = &app->totalGameTime;
 
     KvIdeLink* link = app->ideLink;
     link->graphics = app->graphics;
@@ -234,6 +267,12 @@ void KvApp::Init(KvApp* app, const char16_t* commandLine) {
     KvEnginePlatform::StartWinsock();
     app->net->localPlayer = app->instanceIndex;
     app->net->hostPlayer = 0;
+    app->net->playerKeys = app->input->tables;
+    app->net->handlers.context = app;
+    app->net->handlers.pumpMessages = PumpWhileWaitingForPeers;
+    app->net->handlers.displayDelay = ApplyNetworkDisplayDelay;
+    app->net->handlers.batchBegin = KvNet::OnCharBatchBegin;
+    app->net->handlers.batchEnd = KvNet::OnCharBatchEnd;
     KvNet::Start(app->net);
 
     // Tool mode: a child of the IDE's window, and the IDE link. A -tool
@@ -275,6 +314,10 @@ void KvApp::Init(KvApp* app, const char16_t* commandLine) {
     services.frameStep = &app->dt;
     InstallCharacterServices(app->scriptHost);
     KvScriptHost::Init(app->scriptHost);
+    // The script debugger serves the IDE; without one the machine has no hooks.
+    if (app->ideLink->enabled != 0) {
+        KvIdeDebug::Attach(app->ideLink, app->scriptHost, KvIdeDebug::CharacterTypeName);
+    }
 
     // The frame-time blend starts half and half.
     app->counterWeight = 0.5;
@@ -283,8 +326,9 @@ void KvApp::Init(KvApp* app, const char16_t* commandLine) {
     KvLevel* level = app->level;
     level->pendingLevelIndex = ChooseStartLevel(level->requestedStartUid, level->firstLevelUid, &kvLevelList);
 
-    // The tuning GUI.
+    // The tuning GUI and the editor's windows in it.
     KvTweakGui::BuildEditor();
+    KvEditor::AttachToDesktop();
 }
 
 u32 KvApp::ReadTotalMemSize(KvApp* app, const char16_t* gamePath) {
@@ -351,14 +395,20 @@ void KvApp::ApplyGameDef(KvApp* app) {
     } else if (app->toolMode != 0) {
         mode = KvLeaderboardMode::LocalMovies;
     }
+    app->leaderboard->host.gameIdLow = app->packInfo->gameIdLow;
+    app->leaderboard->host.gameIdHigh = app->packInfo->gameIdHigh;
     KvLeaderboard::Init(app->leaderboard, static_cast<i32>(def->leaderboardEnabled),
                         static_cast<i32>(def->leaderboardCount), mode);
 
     BuildLevelList(def);
+    KvLevelBuiltins::Install();
     KvGraphics::BuildTextureTable(app->graphics, def);
     BuildCharacterTypeTable(def);
     KvScriptHost::BuildScriptTables(def, app->scriptHost);
     KvSoundManager::BuildTable(app->sound, def);
+    // Tables load from the packed game when there is one, else from their XML.
+    app->dataTables->fileSystem = app->fileSystem;
+    app->dataTables->pack = app->packInfo->packed != 0 ? &app->packData : nullptr;
     KvDataTables::BuildTable(app->dataTables, def);
     KvInput::Create(app->input, def);
 }

@@ -10,7 +10,6 @@
 #include "engine/KvEnginePlatform.h"
 #include "engine/KvFatal.h"
 #include "graphics/KvGraphics.h"
-#include "graphics/KvRendererD3D.h"
 #include "ide/KvIdeLink.h"
 #include "ide/KvProfiler.h"
 #include "input/KvInput.h"
@@ -41,14 +40,6 @@ void EndTiming(KvApp* app, KvProfileStatId id) {
 
 // The game view at the view's place in the window: the level drawn at the
 // renderer's scale inside the margin the tuning GUI keeps around it.
-void DrawGameView(KvApp* app) {
-    KvGraphics* graphics = app->graphics;
-    const i32 scale = KvGraphics::GetScale(graphics);
-    KvRendererD3D::BeginGameView(KvGraphics::kMargin, KvGraphics::kMargin, KvView::width * scale,
-                                 KvView::height * scale, graphics->renderer);
-    KvGraphics::RenderLevel(graphics);
-}
-
 void UnloadLevelData(KvApp* app) {
     KvDataTables::UnloadAll(app->dataTables);
     KvSoundManager::UnloadAll(app->sound);
@@ -158,7 +149,7 @@ bool KvApp::RunFrame(KvApp* app) {
     EndTiming(app, KvProfileStatId::Frame);
 
     KvGraphics::BeginFrame(graphics);
-    DrawGameView(app);
+    // The GUI's game display draws the game view.
     KvTweakGui::Draw();
     BeginTiming(app, KvProfileStatId::Rchr);
     if (board->playing != 0 && graphics->replayCursorVisible != 0 && input->mouseX >= 0) {

@@ -21,12 +21,16 @@
 #include "net/KvNet.h"
 #include "script/runtime/KvScriptHost.h"
 #include "tables/KvDataTables.h"
+#include "tweak/KvEditor.h"
 #include "tweak/KvTweakGui.h"
 
 #include <cstdlib>
 
 void KvApp::Shutdown(KvApp* app) {
     KvTweakGui::Shutdown();
+    // The editor's placed blocks and characters; the main loop has unloaded
+    // the characters spawned for them before.
+    KvEditor::FreePlacements();
     KvLeaderboard::Shutdown(app->leaderboard);
     KvInput::Destroy(app->input);
     KvDataTables::Shutdown(app->dataTables);

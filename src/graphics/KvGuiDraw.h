@@ -37,3 +37,5 @@ KvDeviceTexture* LoadUiTexture(const char16_t* path);
 // texture, cut to the texture's size.
 void CopyPixelsToTexture(const u32* pixels, KvDeviceTexture* texture, i32 w, i32 h);
 void ReleaseUiTexture(KvDeviceTexture* texture);
+// Width and height of the texture's first level; 0 x 0 for null.
+void UiTextureSize(KvDeviceTexture* texture, i32* width, i32* height);

@@ -41,7 +41,7 @@ u32 PeakOf(const KvHeap* heap) {
 }
 
 // Acts on one whole message from the IDE.
-void HandleMessage(KvIdeLink* link, u32 type, const u8* message, u32 size) {
+void HandleMessage(KvIdeLink* link, u32 type, u8* message, u32 size) {
     const u8* payload = message + sizeof(KvIdeHeader);
     const u32 payloadBytes = size - static_cast<u32>(sizeof(KvIdeHeader));
     if (link->exiting != 0 && type != static_cast<u32>(KvIdeMessage::Closing)) {
@@ -69,8 +69,17 @@ void HandleMessage(KvIdeLink* link, u32 type, const u8* message, u32 size) {
             KvGraphics::FitToParent(link->graphics);
         }
         break;
-    // Breakpoint requests (9, 12, 13) belong to the script debugger; while no
-    // debugger serves the link they are read and dropped like unknown types.
+    // Breakpoint requests belong to the script debugger; while no debugger
+    // serves the link they are read and dropped like unknown types.
+    case KvIdeMessage::SetBreakpoints:
+    case KvIdeMessage::ListBreakpoints:
+    case KvIdeMessage::ToggleBreakpoint:
+        if (link->debugRequest != nullptr && !link->debugRequest(link->debugContext, link, type, message, size)) {
+            DebugPrintW(u"IDE link: unreadable breakpoint request of type %u, size %u; connection dropped\n", type,
+                        size);
+            link->connectionClosed = 1;
+        }
+        break;
     default:
         break;
     }

@@ -143,6 +143,12 @@ struct KvIdeLink {
     const KvHeap* scriptObjectHeap;
     const KvHeap* scriptGlobalHeap;
     i32 exiting;                    // SendExit waits: only the closing notice is acted on
+    // The script debugger's handler of the breakpoint requests (9, 12, 13);
+    // null while no debugger serves the link (the requests are then dropped).
+    // It may rewrite the message in place; false for a message it cannot
+    // read, which counts as the IDE closing the connection.
+    bool (*debugRequest)(void* context, KvIdeLink* link, u32 type, u8* message, u32 size);
+    void* debugContext;
 
     static void Construct(KvIdeLink* link);
     // Connects to the pipes of the IDE whose window is ideWindow. The link is

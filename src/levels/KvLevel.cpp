@@ -9,6 +9,7 @@
 #include "graphics/KvGraphics.h"
 #include "levels/KvLevelParts.h"
 #include "net/KvNet.h"
+#include "tweak/KvEditorPlacement.h"
 
 #include <cstring>
 
@@ -125,6 +126,7 @@ void KvLevel::Reset(KvLevel* level) {
     level->pendingLevelIndex = -1;
     level->levelMusicUid = -1;
     level->blockAnimationSpeed = kFixedOne;
+    KvEditorPlacements::ClearRuntimeState();
 }
 
 bool KvLevel::IsLoaded(const KvLevel* level) {
@@ -256,6 +258,23 @@ void KvLevel::StampBlock(KvLevel* level, const KvBlockInst* instance, i32 x0, i3
     }
 }
 
+namespace {
+
+// The blocks painted with the editor, each a single cell at its position
+// (the block's first tile), stamped where that cell lies in the tile
+// rectangle; they go into every layer's window.
+void StampPlacedBlocks(KvLevel* level, const TileRect& area, KvTileCell* cells) {
+    for (KvPlacedBlock* node = KvEditorPlacements::blockHead; node != nullptr; node = node->next) {
+        const KvBlockInst* instance = KvEditorPlacements::InstanceIn(node, level->definition);
+        if (instance != nullptr && instance->x >= area.x0 && instance->x <= area.x1 && instance->y >= area.y0 &&
+            instance->y <= area.y1) {
+            KvLevel::StampBlock(level, instance, instance->x, instance->y, instance->x, instance->y, cells);
+        }
+    }
+}
+
+}
+
 void KvLevel::FillWindows(KvLevel* level) {
     const KvLevelDef* def = level->definition;
     const u64 layers = static_cast<u64>(def->layerCount);
@@ -283,6 +302,7 @@ void KvLevel::FillWindows(KvLevel* level) {
                 StampBlock(level, instance, area.x0, area.y0, area.x1, area.y1, level->cells[layer]);
             }
         }
+        StampPlacedBlocks(level, window, level->cells[layer]);
         ActivateInRange(level, layer, window.x0, window.y0, window.x1, window.y1, true);
     }
 }
@@ -331,6 +351,11 @@ void KvLevel::RecenterWindow(KvLevel* level, i32 layer, i32 x, i32 y) {
             if (!area.Empty()) {
                 StampBlock(level, instance, area.x0, area.y0, area.x1, area.y1, cells);
             }
+        }
+    }
+    for (const TileRect& strip : strips) {
+        if (!strip.Empty()) {
+            StampPlacedBlocks(level, strip, cells);
         }
     }
     for (const TileRect& strip : strips) {

@@ -16,6 +16,7 @@
 #include "core/KvString.h"
 #include "core/KvStringPool.h"
 #include "gamedata/KvXmlDoc.h"
+#include "gamedata/KvXmlFields.h"
 #include "graphics/KvGraphicsResource.h"
 
 #include <cstdarg>
@@ -65,17 +66,9 @@ u32 BitmapBytes(u64 cells) {
     return static_cast<u32>((cells + 7) / 8);
 }
 
-const KvXmlNode* Child(const KvXmlNode* node, const char16_t* name) {
-    return node != nullptr ? KvXmlNode::FindChild(node, name) : nullptr;
-}
-
-const char16_t* Text(const KvXmlNode* node, const char16_t* name) {
-    return KvXmlNode::TextOf(Child(node, name));
-}
-
-u32 Number(const KvXmlNode* node, const char16_t* name) {
-    return ParseUnsignedW(Text(node, name), nullptr, 10);
-}
+using KvXmlFields::Child;
+using KvXmlFields::Number;
+using KvXmlFields::Text;
 
 struct TextureLookup {
     u32 uid;
@@ -123,29 +116,13 @@ void Warn(Loader* loader, const char16_t* format, ...) {
     loader->report->warn(loader->report->context, text);
 }
 
-// The items of a list: its first count children. A count above the children
-// present is cut to them and a negative one reads as none, each with a warning.
+// Counted lists, their warnings in this file's name.
+void WarnLine(void* loader, const char16_t* text) {
+    Warn(static_cast<Loader*>(loader), u"%s", text);
+}
+
 u32 ListItems(Loader* loader, const KvXmlNode* parent, const char16_t* name, const KvXmlNode** first) {
-    const KvXmlNode* list = Child(parent, name);
-    *first = list != nullptr ? list->child : nullptr;
-    if (list == nullptr) {
-        return 0;
-    }
-    const char16_t* countText = KvXmlNode::GetAttribute(list, u"count");
-    const u32 count = countText != nullptr ? ParseUnsignedW(countText, nullptr, 10) : 0;
-    u32 children = 0;
-    for (const KvXmlNode* child = list->child; child != nullptr && children <= count; child = child->next) {
-        ++children;
-    }
-    if (static_cast<i32>(count) < 0) {
-        Warn(loader, u"the list '%s' has a negative count (%d); read as empty", name, static_cast<i32>(count));
-        return 0;
-    }
-    if (count > children) {
-        Warn(loader, u"the list '%s' has count %u but %u items; %u read", name, count, children, children);
-        return children;
-    }
-    return count;
+    return KvXmlFields::ListItems(parent, name, first, WarnLine, loader);
 }
 
 // The game's texture of a uid, asked for once per uid.

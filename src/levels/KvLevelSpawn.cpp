@@ -10,6 +10,7 @@
 #include "engine/KvApp.h"
 #include "graphics/KvGraphics.h"
 #include "levels/KvLevelParts.h"
+#include "tweak/KvEditorPlacement.h"
 
 namespace {
 
@@ -88,9 +89,12 @@ void KvLevel::UpdateOnScreenSpawn(KvLevel* level, KvCharacterInst* placement) {
 }
 
 void KvLevel::DespawnOutOfWindow(KvLevel* level) {
-    KvCharacterInst** link = &level->activePlacements;
-    while (*link != nullptr) {
-        KvCharacterInst* placement = *link;
+    // Placements are packed records that may lie at any byte address, so the
+    // list is walked with the previous record rather than the address of its link.
+    KvCharacterInst* previous = nullptr;
+    KvCharacterInst* placement = level->activePlacements;
+    while (placement != nullptr) {
+        KvCharacterInst* next = placement->nextActive;
         const KvSpawnPolicy policy = PolicyOf(placement);
         bool inWindow = policy == KvSpawnPolicy::LevelLoads;
         for (i32 p = FirstPlayer(); p <= LastPlayer() && !inWindow; ++p) {
@@ -101,13 +105,44 @@ void KvLevel::DespawnOutOfWindow(KvLevel* level) {
             if (policy == KvSpawnPolicy::EnterPlayerView) {
                 UpdateOnScreenSpawn(level, placement);
             }
-            link = &placement->nextActive;
+            previous = placement;
+            placement = next;
             continue;
         }
-        *link = placement->nextActive;
+        if (previous != nullptr) {
+            previous->nextActive = next;
+        } else {
+            level->activePlacements = next;
+        }
         placement->nextActive = nullptr;
         placement->flags &= ~(KvCharacterInst::kActive | KvCharacterInst::kInView | KvCharacterInst::kDeferred);
+        placement = next;
     }
+}
+
+namespace {
+
+// One placement whose tile may lie in the tile range: the first fill gives
+// every placement in the window the view check; a window move activates
+// only those not active yet.
+void ActivateIfInRange(KvLevel* level, KvCharacterInst* placement, i32 shift, i32 x0, i32 y0, i32 x1, i32 y1,
+                       bool viewCheck) {
+    if (PolicyOf(placement) == KvSpawnPolicy::Never) {
+        return;
+    }
+    const i32 x = placement->x >> shift;
+    const i32 y = placement->y >> shift;
+    if (x < x0 || x > x1 || y < y0 || y > y1) {
+        return;
+    }
+    if (viewCheck) {
+        KvLevel::ActivateInstance(level, placement);
+        KvLevel::UpdateOnScreenSpawn(level, placement);
+    } else if ((placement->flags & KvCharacterInst::kActive) == 0) {
+        KvLevel::ActivateInstance(level, placement);
+    }
+}
+
 }
 
 void KvLevel::ActivateInRange(KvLevel* level, i32 layer, i32 x0, i32 y0, i32 x1, i32 y1, bool viewCheck) {
@@ -115,22 +150,13 @@ void KvLevel::ActivateInRange(KvLevel* level, i32 layer, i32 x0, i32 y0, i32 x1,
     const i32 shift = KvLevelParts::TileShift(level);
     for (i32 i = 0; i < def->placementCount; ++i) {
         KvCharacterInst* placement = &def->placements[i];
-        if (placement->layer != layer || PolicyOf(placement) == KvSpawnPolicy::Never) {
-            continue;
+        if (placement->layer == layer) {
+            ActivateIfInRange(level, placement, shift, x0, y0, x1, y1, viewCheck);
         }
-        const i32 x = placement->x >> shift;
-        const i32 y = placement->y >> shift;
-        if (x < x0 || x > x1 || y < y0 || y > y1) {
-            continue;
-        }
-        // The first fill gives every placement in the window the view check;
-        // a window move activates only those not active yet.
-        if (viewCheck) {
-            ActivateInstance(level, placement);
-            UpdateOnScreenSpawn(level, placement);
-        } else if ((placement->flags & KvCharacterInst::kActive) == 0) {
-            ActivateInstance(level, placement);
-        }
+    }
+    // The editor's placed characters count on every layer's window.
+    for (KvPlacedCharacter* node = KvEditorPlacements::characterHead; node != nullptr; node = node->next) {
+        ActivateIfInRange(level, &node->placement, shift, x0, y0, x1, y1, viewCheck);
     }
 }
 

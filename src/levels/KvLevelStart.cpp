@@ -4,7 +4,7 @@
 
 #include "levels/KvLevel.h"
 
-#include "audio/KvSoundManager.h"
+#include "audio/KvLevelMusic.h"
 #include "characters/KvCharacterType.h"
 #include "core/KvHeap.h"
 #include "core/KvString.h"
@@ -192,8 +192,8 @@ void KvLevel::Start(KvLevel* level) {
     AllocTileCache(level);
     SpawnLevelLoads(level);
     // The song is loaded now and started by LoadLevelByName in play mode.
-    if (def->songUid > 0 && app->sound != nullptr) {
-        KvSoundManager::LoadSound(app->sound, KvSoundManager::FindSoundByUid(app->sound, static_cast<u32>(def->songUid)));
+    if (def->songUid > 0) {
+        KvLevelMusic::Load(def->songUid);
     }
     if (!KvLevelParts::IsHost()) {
         CreateViewHistory(level);
@@ -283,18 +283,16 @@ void KvLevel::Unload(KvLevel* level) {
 // ---- Music ----
 
 void PlayLevelMusic(KvLevel* level, const char16_t* name) {
-    KvSoundManager* sound = TheApp()->sound;
     if (level->levelMusicUid >= 0) {
-        KvSoundManager::StopByUid(sound, static_cast<u32>(level->levelMusicUid));
+        KvLevelMusic::Stop(level->levelMusicUid);
         level->levelMusicUid = -1;
     }
     if (name == nullptr) {
         return;
     }
-    const i32 index = KvSoundManager::FindSound(sound, name);
-    level->levelMusicUid = index >= 0 ? static_cast<i32>(sound->sounds[index].uid) : -1;
+    level->levelMusicUid = KvLevelMusic::FindUid(name);
     if (level->levelMusicUid >= 0) {
-        KvSoundManager::PlayByUid(sound, static_cast<u32>(level->levelMusicUid));
+        KvLevelMusic::Play(level->levelMusicUid);
     } else {
         KvIdeLink::Log(TheApp()->ideLink, 1, u"Unknown sound: '%s'", name);
     }
@@ -302,8 +300,8 @@ void PlayLevelMusic(KvLevel* level, const char16_t* name) {
 
 const char16_t* GetDefaultLevelMusic(const KvLevel* level) {
     const KvLevelDef* def = level->definition;
-    if (def == nullptr || def->songUid <= 0 || TheApp()->sound == nullptr) {
+    if (def == nullptr || def->songUid <= 0) {
         return nullptr;
     }
-    return KvSoundManager::GetNameByUid(TheApp()->sound, static_cast<u32>(def->songUid));
+    return KvLevelMusic::Name(def->songUid);
 }

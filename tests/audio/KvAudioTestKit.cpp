@@ -82,14 +82,6 @@ std::vector<std::string>& DebugLines() {
     return lines;
 }
 
-std::string Narrow(const char16_t* text) {
-    std::string out;
-    for (; text != nullptr && *text != 0; ++text) {
-        out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
-    }
-    return out;
-}
-
 // ---- Game descriptions ----
 
 void FakeSoundGame::AddSound(const std::string& name, const std::string& file, u32 uid) {

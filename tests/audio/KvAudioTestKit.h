@@ -11,6 +11,7 @@
 #include "gamedata/KvGameDef.h"
 #include "support/KvFakeSoundDevice.h"
 #include "support/KvPoolTest.h"
+#include "support/KvTextAscii.h"
 
 #include <string>
 #include <utility>
@@ -27,7 +28,7 @@ std::vector<std::string>& LogLines();
 std::vector<std::string>& FatalTexts();
 // Debug-output trace lines.
 std::vector<std::string>& DebugLines();
-std::string Narrow(const char16_t* text);
+using ::Narrow;
 
 // A game description with a sounds list (and nothing else).
 struct FakeSoundGame {

@@ -3,6 +3,7 @@
 // level-music routine stops the old music before it starts the named sound.
 
 #include "audio/KvAudioTestKit.h"
+#include "audio/KvLevelMusic.h"
 #include "audio/KvSoundInstance.h"
 #include "audio/KvSoundManager.h"
 #include "engine/KvApp.h"
@@ -135,6 +136,24 @@ TEST_F(LevelMusicTest, TheMusicRoutineStopsTheOldMusicBeforeItStartsTheNew) {
     EXPECT_FALSE(Playing(0));
     EXPECT_EQ(level->levelMusicUid, -1);
     EXPECT_EQ(KvLevelTestApp::LogLines(), (std::vector<std::string>{"WARN:Unknown sound: 'nope'"}));
+}
+
+TEST_F(LevelMusicTest, WithoutASoundManagerTheMusicStepsDoNothing) {
+    TheApp()->sound = nullptr;
+    Start(builder);
+    EXPECT_EQ(GetDefaultLevelMusic(level), nullptr);
+    KvLevelTestApp::OpenIdeLink();
+    PlayLevelMusic(level, u"lv1-1");
+    EXPECT_EQ(level->levelMusicUid, -1);
+    KvLevelMusic::Play(9);
+    KvLevelMusic::Stop(9);
+    EXPECT_EQ(KvLevelMusic::FindUid(u"lv1-1"), -1);
+    TheApp()->sound = &manager;
+    EXPECT_EQ(manager.sounds[1].instance, nullptr) << "the song was not loaded";
+    EXPECT_EQ(KvLevelTestApp::LogLines(), (std::vector<std::string>{"WARN:Unknown sound: 'lv1-1'"}));
+    EXPECT_EQ(KvLevelMusic::FindUid(u"lv1-1"), 9);
+    EXPECT_EQ(std::u16string(KvLevelMusic::Name(9)), u"lv1-1");
+    EXPECT_EQ(KvLevelMusic::Name(-1), nullptr);
 }
 
 }

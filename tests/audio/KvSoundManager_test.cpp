@@ -16,6 +16,7 @@
 #include "script/compiler/KvBuiltins.h"
 #include "script/runtime/KvBuiltinCall.h"
 #include "script/runtime/KvScriptValue.h"
+#include "support/KvBuiltinTestCall.h"
 
 #include <gtest/gtest.h>
 
@@ -105,14 +106,10 @@ protected:
         u8 number[8] = {};
         KvSlot::SetFixed(number, value);
         u8 result[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-        KvBuiltinCall call{};
-        call.id = static_cast<u32>(id);
-        call.argCount = id == KvBuiltinId::SetSoundVolume ? 2 : 1;
-        call.args[0] = text.slot;
-        call.args[1] = number;
-        for (u32 i = call.argCount; i < KvBuiltinCall::kMaxArgs; ++i) call.args[i] = KvBuiltinHooks::MissingArgument();
-        call.dest = id == KvBuiltinId::GetSoundVolume ? result : nullptr;
-        call.destRegister = id == KvBuiltinId::GetSoundVolume ? 0 : 255;
+        u8* args[2] = {text.slot, number};
+        const bool kept = id == KvBuiltinId::GetSoundVolume;
+        KvBuiltinCall call = MakeBuiltinCall(static_cast<u32>(id), args, id == KvBuiltinId::SetSoundVolume ? 2 : 1,
+                                             kept ? result : nullptr, kept ? 0 : 255, nullptr);
         KvBuiltinHooks::Dispatch(&call);
         return KvSlot::Fixed(result);
     }

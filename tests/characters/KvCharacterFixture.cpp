@@ -2,6 +2,8 @@
 
 #include "characters/KvCharacterFixture.h"
 
+#include "input/KvInputBuiltins.h"
+
 #include "core/KvString.h"
 #include "gamedata/KvXmlDoc.h"
 #include "graphics/KvGraphics.h"
@@ -14,6 +16,7 @@
 #include "script/runtime/KvScriptTables.h"
 #include "script/runtime/KvScriptVm.h"
 #include "script/runtime/KvScriptValue.h"
+#include "support/KvBuiltinTestCall.h"
 #include "support/KvLevelTestApp.h"
 
 #include <cstdlib>
@@ -52,44 +55,6 @@ std::string Items(const char* element, const std::vector<std::string>& items) {
     std::string xml = std::string("<") + element + " count=\"" + std::to_string(items.size()) + "\">";
     for (const std::string& item : items) xml += item;
     return xml + "</" + element + ">";
-}
-
-// Texture data with swap sets and no pixels: header, sets, options, names.
-KvTextureData* MakeSwapData(const std::vector<SwapSetSpec>& sets) {
-    u32 options = 0;
-    std::u16string names;
-    for (const SwapSetSpec& set : sets) {
-        options += static_cast<u32>(set.options.size());
-    }
-    const u32 bytes = KvTextureData::kHeaderSize + 24u * static_cast<u32>(sets.size()) + 8u * options + 2048u;
-    KvTextureData* data =
-        static_cast<KvTextureData*>(KvHeap::Alloc(GeneralPool(), bytes, 0, KvAllocTag::Graphics, 4, 1));
-    data->swapSetCount = static_cast<i32>(sets.size());
-    KvSwapSet* records = reinterpret_cast<KvSwapSet*>(reinterpret_cast<u8*>(data) + KvTextureData::kHeaderSize);
-    for (size_t i = 0; i < sets.size(); ++i) {
-        records[i].optionCount = static_cast<i32>(sets[i].options.size());
-    }
-    KvTextureData::FixPointers(data);
-    auto name = [&names](const std::string& text) {
-        const u32 offset = static_cast<u32>(names.size());
-        names += Wide(text);
-        names.push_back(0);
-        return offset;
-    };
-    data->defaultPaletteCount = KvTextureData::kPaletteSize;
-    for (size_t i = 0; i < sets.size(); ++i) {
-        KvSwapSet& set = data->swapSets[i];
-        set.reserved0 = sets[i].uid;
-        set.name = name(sets[i].name);
-        set.paletteIndex = sets[i].paletteIndex;
-        data->defaultPalette[sets[i].paletteIndex] = sets[i].defaultColour;
-        for (size_t k = 0; k < sets[i].options.size(); ++k) {
-            set.options[k].name = name(sets[i].options[k].name);
-            set.options[k].colour = sets[i].options[k].colour;
-        }
-    }
-    std::memcpy(data->namePool, names.data(), names.size() * 2);
-    return data;
 }
 
 }
@@ -148,6 +113,7 @@ void CharacterTest::TearDown() {
     EXPECT_EQ(KvHeap::BytesInUse(&pool, KvAllocTag::All), 0u) << "blocks left in the General Pool";
     KvScriptHost::Destroy(&host);
     KvBuiltinHooks::Set(KvBuiltinOwner::Characters, nullptr);
+    KvInputBuiltins::ownerPlayer = nullptr;
     KvScriptVm::characterSlotOffset = 0;
     KvScriptLog::sink = nullptr;
     KvScriptDef::fatalHook = nullptr;
@@ -183,11 +149,15 @@ void CharacterTest::StartGame() {
     const std::string xml = "<game revision=\"1\"><name>Test</name><view_width>320</view_width>"
                             "<view_height>240</view_height><stack_size>64</stack_size><dyn_heap_size>64"
                             "</dyn_heap_size><glb_heap_size>16</glb_heap_size>" +
-                            Items("characters", typeItems) + Items("scripts", scriptItems) + "</game>";
+                            Items("characters", typeItems) + Items("scripts", scriptItems) + extraGameXml + "</game>";
     game->WriteUtf16("game.kvgame.xml", xml);
+    StartHost();
+}
+
+void CharacterTest::StartHost() {
     ASSERT_TRUE(LoadGameDescription(u".\\game.kvgame.xml", &gameDef, &game->fs));
-    KvView::width = 320;
-    KvView::height = 240;
+    KvView::width = gameDef->viewWidth;
+    KvView::height = gameDef->viewHeight;
     host.stackSize = gameDef->stackSize;
     host.objectHeapSize = gameDef->dynHeapSize;
     host.globalHeapSize = gameDef->glbHeapSize;
@@ -219,7 +189,7 @@ void CharacterTest::StartLevel(kvlevel::LevelBuilder level, const std::vector<u3
             KvGraphicsResource* resource = graphics->textureTable[i].resource;
             if (graphics->textureTable[i].uid == swap.first && resource != nullptr) {
                 KvGraphicsResource::ReleaseData(resource);
-                resource->data = MakeSwapData(swap.second);
+                resource->data = MakeSwapTextureData(swap.second);
             }
         }
     }
@@ -348,16 +318,9 @@ BuiltinCall& BuiltinCall::Run() {
     KvScriptFrame frame = {};
     frame.me = me_;
     frame.heap = TheApp()->scriptHost->objectHeap;
-    KvBuiltinCall call = {};
-    call.id = static_cast<u32>(id_);
-    call.argCount = count_;
-    for (u32 i = 0; i < KvBuiltinCall::kMaxArgs; ++i) {
-        call.args[i] = i < count_ ? values_[i] : KvBuiltinHooks::MissingArgument();
-    }
+    KvBuiltinCall call = MakeBuiltinCall(static_cast<u32>(id_), values_, count_,
+                                         resultType_ == KvScriptType::Void ? nullptr : result_, 0, &frame);
     call.argTypes = types_;
-    call.dest = resultType_ == KvScriptType::Void ? nullptr : result_;
-    call.destRegister = 0;
-    call.frame = &frame;
     KvBuiltinHooks::Dispatch(&call);
     return *this;
 }

@@ -23,6 +23,7 @@
 #include "support/KvCharacterTypeBuilder.h"
 #include "support/KvLevelBuilder.h"
 #include "support/KvRecordingRenderer.h"
+#include "support/KvSwapTextureData.h"
 
 #include <gtest/gtest.h>
 
@@ -35,20 +36,8 @@ namespace kvchar {
 // 1/64 s: exact in 32.32, so that 64 px/s moves exactly one pixel a frame.
 constexpr KvFixed kDt64 = {0, 0x04000000u};
 
-// A colour-swap set of a fake texture: its uid, name, palette entry, the
-// default colour of that entry and its options.
-struct SwapOptionSpec {
-    std::string name;
-    u32 colour;
-};
-
-struct SwapSetSpec {
-    u32 uid;
-    std::string name;
-    i32 paletteIndex;
-    u32 defaultColour;
-    std::vector<SwapOptionSpec> options;
-};
+// A colour-swap set of a fake texture.
+using SwapSetSpec = KvSwapSetSpec;
 
 class CharacterTest : public ::testing::Test {
 protected:
@@ -64,6 +53,10 @@ protected:
     // The game description with the types and scripts added so far, the
     // type table, the script tables and the host's start.
     void StartGame();
+    // The rest of StartGame, for a description already in the game folder:
+    // loads "game.kvgame.xml", sizes the view and the host from it, builds
+    // the type and script tables and starts the host.
+    void StartHost();
     // Starts the level (its textures extended by the types' textures, all
     // faked); every uid in preload gets a placement at (0, 0) on layer 0 so
     // that its type loads with the level (types that never spawn by
@@ -103,6 +96,8 @@ protected:
     // Fake textures given colour-swap sets by StartLevel, by texture uid.
     std::vector<std::pair<u32, std::vector<SwapSetSpec>>> swapTextures;
     std::vector<u32> scripts;
+    // More elements of the game description (lists of tables, sounds ...).
+    std::string extraGameXml;
 };
 
 // One call of a character built-in from C++, as the virtual machine makes

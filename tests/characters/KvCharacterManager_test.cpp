@@ -418,5 +418,50 @@ TEST_F(CharacterManagerTest, UnloadingRunsNoExitStateAndIdsRestart) {
     EXPECT_EQ(Spawn(11, 0, 0)->id, 1u);
 }
 
+// Types without cells or animations, and a cell instance naming a cell the
+// type does not have, live through every step of the frame: they have no
+// current cell, so they draw nothing, meet nothing and have no box.
+TEST_F(CharacterManagerTest, TypesWithoutCellsOrAnimationsRunEveryStep) {
+    CharacterTypeBuilder empty;
+    empty.name = "empty";
+    empty.cells = {};
+    empty.animations = {};
+    empty.destructionPolicy = "Leave Player View";
+    CharacterTypeBuilder lost;
+    lost.name = "lost";
+    lost.animations[0].insts[0].cell = "nowhere";
+    lost.destructionPolicy = "Leave Player View";
+    AddType(11, empty);
+    AddType(12, lost);
+    StartEmpty({11, 12});
+    TakeLog();
+    std::vector<KvCharacter*> made;
+    for (u32 uid : {11u, 12u}) {
+        KvCharacter* c = Spawn(uid, 10, 10);
+        KvCharacter::SetVector(c, S::kVelocity, {FixedFromInt(64), FixedFromInt(64)});
+        made.push_back(c);
+    }
+    Frame();
+    for (KvCharacter* c : made) {
+        EXPECT_TRUE(Alive(c)) << "the fallback box 0..1 is in view";
+        EXPECT_EQ(Vec(c, S::kPosition).x, FixedFromInt(11));
+        EXPECT_EQ(KvCharacter::CurrentCellInst(c) == nullptr, c == made[0]);
+        KvPixelBox box;
+        EXPECT_FALSE(KvCharacter::GetCellChunkBounds(c, &box));
+    }
+    ClearDrawTrace();
+    KvCharacterManager::PrepareDraw(Manager());
+    KvCharacterManager::DrawLayer(Manager(), 0, 1);
+    EXPECT_TRUE(DrawTraceWithPrefix("DrawSprite").empty());
+    BuiltinCall find(Id::FindCharactersEx, made[0]);
+    find.Str("empty").Int(-1).Box({FixedFromInt(-100), FixedFromInt(-100), FixedFromInt(100), FixedFromInt(100)})
+        .Str("")
+        .Run();
+    EXPECT_TRUE(find.ResultCharacters().empty()) << "without a cell instance no bound meets an area";
+    BuiltinCall(Id::PlayAnimation, made[0]).Str("a").Char(made[0]).Run();
+    BuiltinCall(Id::SetAnimationFrame, made[1]).Int(0).Char(made[1]).Run();
+    EXPECT_EQ(TakeLog(), (std::vector<std::string>{"WARN:Unknown animation: 'a'"}));
+}
+
 }
 }

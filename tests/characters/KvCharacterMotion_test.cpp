@@ -88,16 +88,16 @@ TEST_F(CharacterMotionTest, ContactsBetweenCharactersGiveSidesAndSafePositions) 
         std::vector<std::string> log;
     } cases[] = {
         {"C runs into O", 10, 192, 28,
-         {"C right 13 12.500000000 0.000000000 1", "O left 29 29.500000000 0.000000000 1",
+         {"C right 13 12.500000000 0.000000000 1", "O left 28 29.500000000 0.000000000 1",
           "C up 13 13.000000000 16.500000000 0", "O down 28 28.000000000 -16.000000000 0"}},
         {"O on C's low side", 30, -192, 12,
          {"C left 27 28.500000000 0.000000000 1", "O right 12 11.000000000 0.000000000 1",
           "C up 27 27.000000000 16.500000000 0", "O down 12 12.000000000 -16.000000000 0"}},
         {"a shared edge does not touch", 10, 128, 28, {}},
         {"every test position, one pixel at a time", 10, 192, 20,
-         {"C left 11 36.500000000 0.000000000 0", "O right 20 -5.000000000 0.000000000 0",
-          "C left 12 36.500000000 0.000000000 0", "O right 20 -4.000000000 0.000000000 0",
-          "C left 13 36.500000000 0.000000000 0", "O right 20 -3.000000000 0.000000000 0",
+         {"C right 11 4.500000000 0.000000000 0", "O left 20 27.500000000 0.000000000 0",
+          "C right 12 4.500000000 0.000000000 0", "O left 20 28.500000000 0.000000000 0",
+          "C right 13 4.500000000 0.000000000 0", "O left 20 29.500000000 0.000000000 0",
           "C up 13 13.000000000 16.500000000 0", "O down 20 20.000000000 -16.000000000 0"}},
     };
     for (const auto& c : cases) {
@@ -174,7 +174,10 @@ TEST_F(CharacterMotionTest, BoxesAboveTheLevelMeetNoTiles) {
     Spawn(11, 8, -5);
     Spawn(11, 40, 1);
     Frame();
-    EXPECT_EQ(TakeInfo(), (std::vector<std::string>{"T up 32 40.000000000 16.500000000 0"}))
+    // The resting contact is reported on both axes; the safe position uses
+    // the remainder of the negative box top as it is (-14 rem 16 = -14).
+    EXPECT_EQ(TakeInfo(), (std::vector<std::string>{"T left 32 56.500000000 1.000000000 0",
+                                                    "T up 32 40.000000000 31.500000000 0"}))
         << "only the character whose box reaches row 0";
 }
 
@@ -285,16 +288,19 @@ TEST_F(CharacterMotionTest, TheMousePointGivesTheNearestEdgeOnItsAxis) {
         std::vector<std::string> log;
     } cases[] = {
         {93, 95, {"left 102.500000000 100.000000000 mouse 93 0"}},
-        {106, 90, {"right 91.500000000 100.000000000 mouse 106 0"}},
-        {100, 85, {"up 100.000000000 86.500000000 mouse 100 0"}},
+        {106, 90, {"right 98.500000000 100.000000000 mouse 106 0"}},
+        {100, 85, {"up 100.000000000 102.500000000 mouse 100 0"}},
         {100, 99, {"down 100.000000000 99.500000000 mouse 100 0"}},
         {108, 90, {}},
     };
     for (const auto& c : cases) {
         input.mouseX = c.mx;
         input.mouseY = c.my;
+        input.movie.mouseUsed = 0;
         Frame();
         EXPECT_EQ(TakeInfo(), c.log) << c.mx << ", " << c.my;
+        // Touching the mouse point marks the run as using the mouse (a recorded movie keeps its stream).
+        EXPECT_EQ(input.movie.mouseUsed, c.log.empty() ? 0 : 1) << c.mx << ", " << c.my;
     }
 }
 

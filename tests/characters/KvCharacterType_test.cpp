@@ -3,6 +3,8 @@
 
 #include "characters/KvCharacterFixture.h"
 
+#include "tables/KvDataTables.h"
+
 #include "KvPacker.h"
 #include "core/KvString.h"
 #include "graphics/KvGraphics.h"
@@ -229,8 +231,8 @@ TEST_F(CharacterTypeTest, PlacementBoxesFollowTheInitialAnimation) {
 }
 
 TEST_F(CharacterTypeTest, ASwapUidResolvesInTheFirstTextureThatHasIt) {
-    swapTextures = {{2, {SwapSetSpec{5, "shirt", 3, 0xFF00FF00u, {{"red", 0xFFFF0000u}}}}},
-                    {3, {SwapSetSpec{5, "hat", 4, 0xFF0000FFu, {{"red", 0xFF800000u}}}}}};
+    swapTextures = {{2, {SwapSetSpec{5, u"shirt", 3, 0xFF00FF00u, {{u"red", 0xFFFF0000u}}}}},
+                    {3, {SwapSetSpec{5, u"hat", 4, 0xFF0000FFu, {{u"red", 0xFF800000u}}}}}};
     CharacterTypeBuilder t;
     t.textures = {1, 3, 2};
     t.swaps = {{5, "red"}, {6, "red"}, {5, "<default>"}};
@@ -277,6 +279,35 @@ TEST_F(CharacterTypeTest, APackedTypeLoadsLikeItsXml) {
     EXPECT_EQ(def->runtimeValues[0].kind, 13u);
     UnloadAllCharacters();
     TheApp()->packInfo = unpacked;
+}
+
+// The tables a loaded script names in its table queries and the tables
+// among its dependencies load with the level; the others stay unloaded.
+TEST_F(CharacterTypeTest, PreloadingLoadsTheTablesTheScriptsName) {
+    const std::string table =
+        "<table revision=\"1\"><fields count=\"1\"><f><name>n</name><type>int</type></f></fields>"
+        "<records count=\"1\"><r><field_values count=\"1\"><v>3</v></field_values></r></records></table>";
+    for (const char* name : {"named", "needed", "unused"}) game->WriteUtf16(std::string("tables\\") + name + ".xml", table);
+    extraGameXml = "<tables count=\"3\"><t><name>named</name><file>.\\tables\\named.xml</file><uid>7</uid></t>"
+                   "<t><name>needed</name><file>.\\tables\\needed.xml</file><uid>8</uid></t>"
+                   "<t><name>unused</name><file>.\\tables\\unused.xml</file><uid>9</uid></t></tables>";
+    AddScript(30, ScriptXml("reads", {}, {State(1, "s", true, {Event("Think", "TableQueryBegin(\"named\");")})}, {}, {},
+                            {8}));
+    CharacterTypeBuilder t;
+    t.scriptUid = 30;
+    AddType(11, t);
+    StartGame();
+    KvDataTables tables = {};
+    tables.fileSystem = &game->fs;
+    KvDataTables::BuildTable(&tables, gameDef);
+    TheApp()->dataTables = &tables;
+    StartLevel(LevelBuilder{}, {11});
+    EXPECT_NE(tables.entries[0].table, nullptr) << "named in a query";
+    EXPECT_NE(tables.entries[1].table, nullptr) << "a dependency";
+    EXPECT_EQ(tables.entries[2].table, nullptr);
+    TheApp()->dataTables = nullptr;
+    KvDataTables::UnloadAll(&tables);
+    KvDataTables::Shutdown(&tables);
 }
 
 }

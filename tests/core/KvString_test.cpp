@@ -278,4 +278,30 @@ TEST(DebugPrintW, FormatsAtMost1024UnitsIntoTheTrace) {
     SetDebugOutputHook(previous);
 }
 
+i32 loggedLevel = -1;
+std::u16string logged;
+void LogSink(i32 level, const char16_t* text) {
+    loggedLevel = level;
+    logged = text;
+}
+
+void Log(KvLogSink sink, i32 level, const char16_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogArgsW(sink, level, format, args);
+    va_end(args);
+}
+
+TEST(LogArgsW, HandsTheSinkALineOfAtMost255Units) {
+    Log(LogSink, 2, u"Sound '%s' has no file", u"boom");
+    EXPECT_EQ(loggedLevel, 2);
+    EXPECT_EQ(logged, u"Sound 'boom' has no file");
+    const std::u16string huge(600, u'z');
+    Log(LogSink, 1, u"%s", huge.c_str());
+    EXPECT_EQ(logged, std::u16string(255, u'z'));
+    loggedLevel = -1;
+    Log(nullptr, 1, u"dropped %s", huge.c_str());
+    EXPECT_EQ(loggedLevel, -1);
+}
+
 }

@@ -66,7 +66,7 @@ std::vector<std::string> FrameTrace(bool levelChange) {
 }
 
 const std::vector<std::string> kShutdown = {
-    "gui.Shutdown",        "leaderboard.Shutdown",   "input.Destroy",      "tables.Shutdown",
+    "gui.Shutdown",        "editor.FreePlacements", "leaderboard.Shutdown",   "input.Destroy",      "tables.Shutdown",
     "net.Shutdown",        "characters.FreeTypeTable", "levels.FreeLevelList", "sound.Shutdown",
     "graphics.Shutdown",   "ide.Close",
 };

@@ -210,7 +210,7 @@ TEST_F(InitTest, StartsUpInOrder) {
                                "platform.StartWinsock", "net.Start", "leaderboard.Init", "levels.BuildLevelList",
                                "graphics.BuildTextureTable", "characters.BuildTypeTable", "sound.BuildTable",
                                "tables.BuildTable", "input.Create", "graphics.Init", "sound.InitDirectSound",
-                               "sound.SetMasterVolume", "gui.BuildEditor"}));
+                               "sound.SetMasterVolume", "gui.BuildEditor", "editor.AttachToDesktop"}));
     EXPECT_EQ(app->generalPool->size, 65536u);
     EXPECT_EQ(GeneralPool(), app->generalPool);
     EXPECT_EQ(app->generalPool->marks[0].hash, 0xCEFB2438u) << "the mark \"empty\"";

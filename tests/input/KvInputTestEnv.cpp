@@ -66,6 +66,25 @@ const KvInputPlatform* FakeInputPlatform() {
     return &kFakePlatform;
 }
 
+void ResetFakeInput(void* frontWindow) {
+    FakeInput() = KvFakeInputSystem{};
+    FakeInput().frontWindow = frontWindow;
+    FakeInput().clientWidth = 256 * 2 + 80;
+    FakeInput().clientHeight = 240 * 2 + 80;
+}
+
+void WireTestInput(KvInput* input, KvGraphics* graphics, KvRendererBase* renderer, void* window, KvNet* net,
+                   KvLeaderboard* board, KvFixed* dt) {
+    std::memset(input, 0, sizeof(*input));
+    graphics->mainWindow = window;
+    graphics->renderer = renderer;
+    input->graphics = graphics;
+    input->net = net;
+    input->leaderboard = board;
+    input->frameTime = dt;
+    input->platform = FakeInputPlatform();
+}
+
 std::vector<std::u16string>& CapturedInputLog() {
     static std::vector<std::u16string> lines;
     return lines;
@@ -102,25 +121,15 @@ KvTestKeys::KvTestKeys(const std::vector<std::pair<std::u16string, u32>>& keys) 
 }
 
 void InputTest::SetUp() {
-    FakeInput() = KvFakeInputSystem{};
-    FakeInput().frontWindow = kWindow;
-    FakeInput().clientWidth = 256 * 2 + 80;
-    FakeInput().clientHeight = 240 * 2 + 80;
+    ResetFakeInput(kWindow);
     CapturedInputLog().clear();
     KvScriptLog::sink = CaptureLine;
     for (u32 i = 1; i < KvBuiltinHooks::kOwnerCount; ++i) KvBuiltinHooks::Set(static_cast<KvBuiltinOwner>(i), nullptr);
 
     inputStorage = std::make_unique<KvInput>();
     input = inputStorage.get();
-    std::memset(input, 0, sizeof(*input));
-    graphics.mainWindow = kWindow;
-    graphics.renderer = &renderer;
+    WireTestInput(input, &graphics, &renderer, kWindow, &net, &board, &dt);
     graphics.replayCursorVisible = 1;
-    input->graphics = &graphics;
-    input->net = &net;
-    input->leaderboard = &board;
-    input->frameTime = &dt;
-    input->platform = FakeInputPlatform();
     writeTarget = &written;
     poolInUseAtStart = KvHeap::BytesInUse(&pool.heap, KvAllocTag::All);
 }

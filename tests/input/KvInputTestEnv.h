@@ -38,6 +38,14 @@ struct KvFakeInputSystem {
 
 KvFakeInputSystem& FakeInput();
 const KvInputPlatform* FakeInputPlatform();
+// The fake system as a test starts it: nothing held, frontWindow in front,
+// and the client area of a 256 x 240 view at scale 2 with 40-pixel borders.
+void ResetFakeInput(void* frontWindow);
+// A zeroed input object on the fakes: the main window and renderer in
+// graphics, the network and leaderboard objects, the frame time and the
+// fake platform.
+void WireTestInput(KvInput* input, KvGraphics* graphics, KvRendererBase* renderer, void* window, KvNet* net,
+                   KvLeaderboard* board, KvFixed* dt);
 
 // A game description block with the given keys (name, virtual key) and
 // nothing else; the pointers are fixed for where the block lies.

@@ -12,16 +12,19 @@
 #include "gamedata/KvGameDef.h"
 #include "graphics/KvGraphics.h"
 #include "graphics/KvRendererD3D.h"
+#include "ide/KvIdeDebug.h"
 #include "ide/KvIdeLink.h"
 #include "ide/KvProfiler.h"
 #include "input/KvInput.h"
 #include "leaderboard/KvLeaderboard.h"
 #include "levels/KvLevel.h"
+#include "levels/KvLevelBuiltins.h"
 #include "levels/KvLevelList.h"
 #include "net/KvNet.h"
 #include "support/KvCallTrace.h"
 #include "support/KvTextUtf8.h"
 #include "tables/KvDataTables.h"
+#include "tweak/KvEditor.h"
 #include "tweak/KvTweakGui.h"
 
 #include <cstdio>
@@ -242,6 +245,14 @@ void KvIdeLink::SendExit(KvIdeLink* link) {
     std::fprintf(stderr, "ide.SendExit\n");
 }
 
+void KvIdeDebug::Attach(KvIdeLink* link, KvScriptHost* host, const char16_t* (*typeNameOf)(const KvCharacter*)) {
+    T("ide.AttachDebugger");
+}
+
+const char16_t* KvIdeDebug::CharacterTypeName(const KvCharacter* c) {
+    return u"";
+}
+
 void KvProfileStat::Begin(KvProfiler* profiler, KvProfileStatId id) {
     TraceCall(std::string("timing.begin.") + Utf8(kvProfileStats[static_cast<u32>(id)].name));
 }
@@ -337,6 +348,8 @@ void FreeLevelList() {
     kvLevelList = {0, nullptr, nullptr};
 }
 
+void KvLevelBuiltins::Install() {}
+
 // ---- Characters ----
 
 void KvCharacterManager::Update(KvCharacterManager* manager, KvFixed dt, const char16_t* typeFilter) {
@@ -423,6 +436,11 @@ void KvNet::Flush(KvNet* net) {
 void KvNet::Shutdown(KvNet* net) {
     T("net.Shutdown");
 }
+
+// Installed as handlers at start-up; no peer ever calls them here.
+void KvNet::OnCharBatchBegin(void* context, i32 senderSlot) {}
+
+void KvNet::OnCharBatchEnd(void* context, i32 senderSlot) {}
 
 // ---- Leaderboard ----
 
@@ -527,4 +545,12 @@ void KvTweakGui::Update(float dt) {
 
 void KvTweakGui::Shutdown() {
     T("gui.Shutdown");
+}
+
+void KvEditor::AttachToDesktop() {
+    T("editor.AttachToDesktop");
+}
+
+void KvEditor::FreePlacements() {
+    T("editor.FreePlacements");
 }

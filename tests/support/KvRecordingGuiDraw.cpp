@@ -63,3 +63,9 @@ void ReleaseUiTexture(KvDeviceTexture* texture) {
     }
     TraceDraw("ReleaseUiTexture " + TextureLabel(texture));
 }
+
+void UiTextureSize(KvDeviceTexture* texture, i32* width, i32* height) {
+    const KvFakeTexture* fake = KvFakeDevice::Find(texture);
+    *width = fake != nullptr ? fake->width : 0;
+    *height = fake != nullptr ? fake->height : 0;
+}

@@ -512,14 +512,19 @@ def texture_xml(image_name, rows):
     return "\n".join(lines)
 
 
+def write_sheet(game, name, tiles, rows):
+    """The sheet as images/<name>.tga and its texture textures/<name>.kvtexture.xml in the game folder."""
+    side, height, texels = sheet_texels(tiles, rows)
+    kvart.write(os.path.join(game, "images", name + ".tga"), kvart.tga_bytes(side, height, texels))
+    kvart.write_text(os.path.join(game, "textures", name + ".kvtexture.xml"),
+                     texture_xml(name + ".tga", transparency_rows(tiles, rows)))
+
+
 def main():
     game = os.path.join(kvart.repository_root(), "PelboClone")
     # Power-of-two sizes: 512 x 512 and 512 x 256 texels.
     for name, tiles, rows in (("tiles", tile_sheet(), 8), ("scenery", scenery_sheet(), 4)):
-        side, height, texels = sheet_texels(tiles, rows)
-        kvart.write(os.path.join(game, "images", name + ".tga"), kvart.tga_bytes(side, height, texels))
-        kvart.write_text(os.path.join(game, "textures", name + ".kvtexture.xml"),
-                         texture_xml(name + ".tga", transparency_rows(tiles, rows)))
+        write_sheet(game, name, tiles, rows)
 
 
 if __name__ == "__main__":

@@ -52,6 +52,9 @@ def write_game(folder, text, encoding="utf-16", level=EMPTY_LEVEL):
     """A game folder with its description (UTF-16LE with a byte-order mark,
     or 8-bit text) and, for each level file it names, that level."""
     os.makedirs(os.path.join(folder, "intermediate"), exist_ok=True)
+    # The tuning GUI's images, which the runtime opens at the end of start-up.
+    if not os.path.isdir(os.path.join(folder, "ui")):
+        shutil.copytree(os.path.join(ROOT, "PelboClone", "ui"), os.path.join(folder, "ui"))
     path = os.path.join(folder, "game.kvgame.xml")
     data = b"\xff\xfe" + text.encode("utf-16-le") if encoding == "utf-16" else text.encode("ascii")
     with open(path, "wb") as f:
@@ -116,6 +119,13 @@ class Harness:
         # window it hides or destroys; unmanaged windows close at once.
         subprocess.run([self.wine_run, "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v", "Managed",
                         "/d", "N", "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+    def warm_up(self):
+        # The first GDI text in a prefix makes Wine and fontconfig build their
+        # font caches, which can stall a frame for seconds; one untimed run
+        # of the demo keeps that out of the timed cases.
+        exe = demo_layout(self, "warm-up")
+        self.run("warm-up", ["--close-after-seconds", "1"], [], runtime=exe, cwd=os.path.dirname(exe))
 
     def close(self):
         if self.xvfb is not None:
@@ -312,6 +322,9 @@ def case_demo_game_by_default(h):
     check(logs == ["INFO:Change to level: 'lv1-1'"], "log %s" % logs)
     memory = run.messages(1)
     check(memory and memory[0]["pool_size"] == 32768 * 1024, "pool %s" % memory[:1])
+    # The start level's song is loaded (not started in edit mode): its whole Ogg file is held under tag 6.
+    song = os.path.getsize(os.path.join(ROOT, "PelboClone", "sounds", "lv1-1.ogg"))
+    check(memory and memory[0]["sound"] > song, "sound memory %s, song %d bytes" % (memory[:1], song))
     windows = run.of("window")
     check(windows and windows[0]["child"] and windows[0]["parent_is_ide"], "tool window %s" % windows)
     check(windows[0]["client"] == [800, 700], "child fills the IDE's client area: %s" % windows[0]["client"])
@@ -480,27 +493,28 @@ WHITE = (252, 252, 252)
 BLUE_BRICK = (0, 64, 136)
 BLUE_LIGHT = (60, 120, 212)
 MOUNTAIN = (72, 56, 120)
+DESKTOP = (0x89, 0xC4, 0xFE)
 
 # Game pixels of the first view and what each shows. Layer "base" is viewed
-# at (0, 240), so its tile (c, r) is at (16c, 16(r - 15)); "back" and
-# "front" are viewed at (0, 0).
+# at (0, 240), so its tile (c, r) is at (16c, 16(r - 15)); "front" is viewed
+# at (0, 0). The editor's palette (game pixels x up to 73, y 47-158) and its
+# settings panel (x from 131, y 14-206) cover parts of the view.
 LV1_1_PROBES = [
     (40, 40, SKY, "empty sky"),
     (136, 216, DIRT, "the middle of a dirt tile, base (8, 28)"),
-    (136, 194, GRASS, "the grass of base (8, 27)"),
-    (161, 131, BLACK, "a brick's mortar line, base (10, 23)"),
-    (161, 129, DIRT, "a brick's face, base (10, 23)"),
+    (104, 194, GRASS, "the grass of base (6, 27), between the editor's palette and settings panel"),
     (101, 143, BLACK, "the bottom edge of the question block, base (6, 23)"),
-    (40, 184, GRASS, "a hill of back (2, 11)"),
-    (152, 50, WHITE, "a cloud of back (8, 2)"),
+    (40, 184, GRASS, "a hill behind the playfield, base (2, 26)"),
+    (161, 131, DESKTOP, "the editor's settings panel over the bricks of base (10, 23)"),
+    (33, 54, DESKTOP, "the editor's palette window, between its items"),
     (51, 189, GRASS_LIGHT, "a tuft of front (3, 11), drawn over the hill behind it"),
 ]
 LV1_2_PROBES = [
     (100, 100, CAVE, "the cave's background"),
     (136, 216, BLUE_BRICK, "the middle of the cave floor, base (8, 28)"),
-    (136, 193, BLUE_LIGHT, "the floor's top edge, base (8, 27)"),
+    (104, 193, BLUE_LIGHT, "the floor's top edge, base (6, 27), between the editor's palette and settings panel"),
     (129, 1, BLUE_BRICK, "the ceiling, base (8, 15)"),
-    (56, 184, MOUNTAIN, "a mountain of back (3, 11)"),
+    (56, 184, MOUNTAIN, "a mountain behind the playfield, base (3, 26)"),
 ]
 # The animated question blocks of lv1-1's first view, as game-pixel rectangles.
 LV1_1_ANIMATED = [(16 * c, 16 * (r - 15), 16, 16) for c, r in ((6, 23), (11, 23), (13, 23), (12, 19))]
@@ -564,11 +578,17 @@ def demo_picture(h, name, exe, args):
 
 
 def case_demo_level_picture(h):
-    """The demo game's first level in the window at scale 2: sky, ground, bricks, a question block and the
-    back and front layers' scenery where the level puts them; the second level with -level 2."""
+    """The demo game's first level in the window at scale 2 with the editor's panels over it: sky, ground,
+    a question block, the background scenery and the front layer's where the level puts them; the second
+    level with -level 2."""
     exe = demo_layout(h, "demo-picture")
     run, picture = demo_picture(h, "demo-picture", exe, [])
     check_probes(picture, game_view(run, picture), LV1_1_PROBES, "lv1-1")
+    # The tuning GUI's desktop fills the margin around the game view.
+    view_x, view_y = game_view(run, picture)
+    for x, y in ((5, 5), (586, 554), (10, 300)):
+        seen = picture.at(view_x - 40 + x, view_y - 40 + y)
+        check(all(abs(a - b) <= 8 for a, b in zip(seen, DESKTOP)), "the desktop at (%d, %d): %s" % (x, y, seen))
     h.shared["lv1-1"] = view_pixels(picture, game_view(run, picture), LV1_1_ANIMATED)
     run, picture = demo_picture(h, "demo-picture-2", exe, ["-level", "2"])
     check_probes(picture, game_view(run, picture), LV1_2_PROBES, "lv1-2")
@@ -624,6 +644,100 @@ def case_level_with_a_bad_tile_size_is_fatal(h):
     check([m["type"] for m in run.messages()] == [3, 7], "the change's log line, then message 7: %s" %
           [m["type"] for m in run.messages()])
     check(run.exit_code() == 1, "exit code %s" % run.exit_code())
+
+
+def case_script_does_not_compile(h):
+    """A level whose placed character's script has a compile error: the level start compiles it and ends the
+    run with the script host's error naming the script, state and event, then the compiler's line."""
+    folder = h.folder("bad-script")
+    extra = ('  <characters count="1"><character><name>broken</name><file>.\\characters\\broken.xml</file>'
+             '<uid>20</uid></character></characters>\n'
+             '  <scripts count="1"><script><name>broken</name><file>.\\scripts\\broken.xml</file>'
+             '<uid>5</uid></script></scripts>\n')
+    level = ('<level revision="1"><tile_size>16</tile_size><layers count="1"><l>base</l></layers>'
+             '<character_insts count="1"><c><uid>20</uid><x>8</x><y>8</y><flags>0</flags><layer>0</layer>'
+             '<instance_tag /><runtime_prop_overrides count="0" /><script_var_overrides count="0" />'
+             '<color_swap_overrides count="0" /></c></character_insts></level>\n')
+    game = write_game(folder, game_xml(extra=extra), level=level)
+    files = {
+        "characters": '<character revision="1"><name>broken</name><textures count="0" />'
+                      '<script_uid>5</script_uid><initial_state_uid>-1</initial_state_uid>'
+                      '<spawn_policy>Level Loads</spawn_policy><cells count="1"><c><name>c</name>'
+                      '<chunks count="0" /></c></cells><animations count="1"><a><name>a</name>'
+                      '<loop_target>-1</loop_target><cell_insts count="0" /></a></animations></character>\n',
+        "scripts": '<script revision="1"><name>broken</name><variables count="0" /><states count="1">'
+                   '<state><uid>1</uid><name>idle</name><initial>1</initial><events count="1"><event>'
+                   '<name>Think</name><code>int a = 1;&br;a = a + ;</code></event></events></state></states>'
+                   '<collision_handlers count="0" /><functions count="0" /><dependencies count="0" /></script>\n',
+    }
+    for kind, text in files.items():
+        os.makedirs(os.path.join(folder, kind), exist_ok=True)
+        with open(os.path.join(folder, kind, "broken.xml"), "w") as f:
+            f.write(text)
+    # The tuning GUI's images, which the runtime opens before the first level.
+    if not os.path.isdir(os.path.join(folder, "ui")):
+        shutil.copytree(os.path.join(ROOT, "PelboClone", "ui"), os.path.join(folder, "ui"))
+    run = h.run("bad-script", [], ["-game", wine_path(game)])
+    boxes = run.boxes()
+    check([(b["caption"], b["text"]) for b in boxes] ==
+          [("KvEngine", "Script Error:\r\nScript='broken', State='idle', Event='Think'\r\n"
+                        "(Ln 2) Error: No identifier to operate on for addition")], "boxes %s" % boxes)
+    # The level start runs to its end (message 2) before the main loop shows the error.
+    check([m["type"] for m in run.messages()] == [3, 2, 7], "the change's log line, message 2, then message 7: %s"
+          % [m["type"] for m in run.messages()])
+    check(run.exit_code() == 1, "exit code %s" % run.exit_code())
+
+
+def case_debugger_breakpoint_step_and_watches(h):
+    """The IDE plants a breakpoint on a comment line before the go-ahead (it moves to the next line with
+    code), the viewporter's Think stops there with its locals, a step over stops on the next line with the
+    value changed, the next frame stops again, and the IDE then removes the breakpoint and lists none."""
+    folder = h.folder("debugger")
+    extra = ('  <characters count="1"><character><name>viewporter</name><file>.\\characters\\viewporter.xml</file>'
+             '<uid>20</uid></character></characters>\n'
+             '  <scripts count="1"><script><name>probe</name><file>.\\scripts\\probe.xml</file>'
+             '<uid>5</uid></script></scripts>\n')
+    level = ('<level revision="1"><tile_size>16</tile_size><layers count="1"><l>base</l></layers>'
+             '<character_insts count="1"><c><uid>20</uid><x>8</x><y>8</y><flags>0</flags><layer>0</layer>'
+             '<instance_tag /><runtime_prop_overrides count="0" /><script_var_overrides count="0" />'
+             '<color_swap_overrides count="0" /></c></character_insts></level>\n')
+    game = write_game(folder, game_xml(extra=extra), level=level)
+    files = {
+        "characters": '<character revision="1"><name>viewporter</name><textures count="0" />'
+                      '<script_uid>5</script_uid><initial_state_uid>-1</initial_state_uid>'
+                      '<spawn_policy>Level Loads</spawn_policy><cells count="1"><c><name>c</name>'
+                      '<chunks count="0" /></c></cells><animations count="1"><a><name>a</name>'
+                      '<loop_target>-1</loop_target><cell_insts count="0" /></a></animations></character>\n',
+        # Lines from 0: the declaration, a comment, the addition, the log line.
+        "scripts": '<script revision="1"><name>probe</name><variables count="0" /><states count="1">'
+                   '<state><uid>1</uid><name>idle</name><initial>1</initial><events count="1"><event>'
+                   '<name>Think</name><code>int a = 1;&br;// look here&br;a = a + 41;&br;PrintInfo("ran");'
+                   '</code></event></events></state></states>'
+                   '<collision_handlers count="0" /><functions count="0" /><dependencies count="0" /></script>\n',
+    }
+    names = {"characters": "viewporter.xml", "scripts": "probe.xml"}
+    for kind, text in files.items():
+        os.makedirs(os.path.join(folder, kind), exist_ok=True)
+        with open(os.path.join(folder, kind, names[kind]), "w") as f:
+            f.write(text)
+    if not os.path.isdir(os.path.join(folder, "ui")):
+        shutil.copytree(os.path.join(ROOT, "PelboClone", "ui"), os.path.join(folder, "ui"))
+    run = h.run("debugger", ["--set-breakpoints", "5:1", "--on-break", "step,run,clear",
+                             "--close-after-seconds", "4"], ["-game", wine_path(game)])
+    check(run.exit_code() == 0, "exit code %s" % run.exit_code())
+    check(not run.of("box"), "boxes %s" % run.of("box"))
+    check_sizes(run)
+    check([m["words"] for m in run.messages(4)] == [[5, 2, 1, 2, -1]], "message 4 %s" % run.messages(4))
+    breaks = run.messages(5)
+    seen = [(b["line"], b["flags"], b["state_index"], b["event_index"], b["handler_index"], b["function_index"],
+             [(w["name"], w["value"]) for w in b["watch"] if w["depth"] == 0 and w["name"] == "a"]) for b in breaks]
+    check(seen == [(2, 0, 0, 0, -1, -1, [("a", "1")]), (3, 0, 0, 0, -1, -1, [("a", "42")]),
+                   (2, 0, 0, 0, -1, -1, [("a", "1")])], "breaks %s" % seen)
+    me = [w for w in breaks[0]["watch"] if w["depth"] == 0 and w["name"] == "me"]
+    check([w["value"] for w in me] == ["{ 'viewporter' instance }"], "me %s" % me)
+    check([m["words"] for m in run.messages(6)] == [[5, 1, -1]], "message 6 %s" % run.messages(6))
+    ran = [m for m in run.messages(3) if m["text"] == "INFO:ran"]
+    check(len(ran) > 3, "Think runs on after the breakpoint is gone: %d log lines" % len(ran))
 
 
 # ---- DirectSound ----
@@ -688,6 +802,8 @@ CASES = [
     case_packed_demo_shows_the_same_picture,
     case_level_change_completes_the_handshake,
     case_level_with_a_bad_tile_size_is_fatal,
+    case_script_does_not_compile,
+    case_debugger_breakpoint_step_and_watches,
     case_missing_dsound_is_fatal,
     case_dsound_without_its_entry_point_is_fatal,
 ]
@@ -706,6 +822,7 @@ def main():
     try:
         harness.start_display()
         harness.prepare_prefix()
+        harness.warm_up()
         for case in CASES:
             name = case.__name__[len("case_"):]
             if args.filter not in name:

@@ -14,8 +14,15 @@
 //   --foreign-window          pass a window this process does not own as -tool
 //   --ack-level never|delay:MS   message 2 is not answered, or answered late (default: at once)
 //   --reply10 WORD            the answer to message 5 (default 1)
+//   --set-breakpoints UID:LINE[,LINE...]   message 9 for body 0 of the script, sent at the
+//                             first message 2 before the go-ahead
+//   --on-break ACTIONS        the answers to the first breaks, in order, then --reply10:
+//                             run (10:1), step (10:2), into (10:3), clear (message 13 for the
+//                             break's position and line, message 12 for its script, then 10:1)
 //   --close-after-frames N    message 11 once the statistics counted N frames
-//   --close-after-seconds S   message 11 S seconds after the runtime connected
+//   --close-after-seconds S   message 11 S seconds after the first level start's go-ahead, so a
+//                             slow start-up still leaves S seconds of frames (without --ack-level
+//                             never: S seconds after connecting, 10 s more while a go-ahead is due)
 //   --close-on-log TEXT       message 11 after a log line that contains TEXT
 //   --no-exit-reply           message 7 is not answered with 11
 //   --fault KIND@WHEN         KIND: close (both pipes closed), size4, sizehuge,
@@ -63,6 +70,10 @@ struct Options {
     bool ackLevel = true;
     int ackDelayMs = 0;
     unsigned reply10 = 1;
+    bool setBreakpoints = false;
+    unsigned breakpointScript = 0;
+    std::vector<int> breakpointLines;
+    std::vector<std::string> onBreak;
     long long closeAfterFrames = -1;
     double closeAfterSeconds = -1;
     std::string closeOnLog;
@@ -86,7 +97,9 @@ volatile LONG pipesClosed = 0;
 volatile LONG closeSent = 0;
 long long framesSeen = 0;
 bool firstLevelSeen = false;
+volatile DWORD goAheadAt = 0;       // tick of the first go-ahead; 0 until sent
 bool firstStatsSeen = false;
+size_t breaksSeen = 0;
 DWORD runtimePid = 0;
 volatile DWORD secondPid = 0;
 HWND parentWindow = nullptr;
@@ -297,6 +310,78 @@ std::string Timings(const std::vector<unsigned char>& m) {
     return out + "}";
 }
 
+void SendWords(unsigned type, const std::vector<int>& words, const std::string& what) {
+    std::vector<unsigned char> bytes;
+    PutWord(&bytes, static_cast<unsigned>(8 + 4 * words.size()));
+    PutWord(&bytes, type);
+    for (int word : words) {
+        PutWord(&bytes, static_cast<unsigned>(word));
+    }
+    WriteToRuntime(bytes, what);
+}
+
+// The payload as signed words.
+std::string WordArray(const std::vector<unsigned char>& m) {
+    std::string out = "[";
+    for (size_t at = 8; at + 4 <= m.size(); at += 4) {
+        out += (at > 8 ? "," : "") + Number(static_cast<int>(U32(m, at)));
+    }
+    return out + "]";
+}
+
+// The UTF-16 text at a unit offset of a text area, up to its terminator or the area's end.
+std::string TextIn(const std::vector<unsigned char>& m, size_t area, size_t bytes, size_t unit) {
+    std::wstring text;
+    for (size_t at = area + 2 * unit; at + 2 <= area + bytes && at + 2 <= m.size(); at += 2) {
+        const wchar_t c = static_cast<wchar_t>(m[at] | (m[at + 1] << 8));
+        if (c == 0) {
+            break;
+        }
+        text += c;
+    }
+    return Utf8(text);
+}
+
+// Message 5's watch records as [{"depth", "name", "value", "type", "id"}...].
+std::string Watches(const std::vector<unsigned char>& m) {
+    const size_t count = U32(m, 36);
+    const size_t area = 48 + 20 * count;
+    const size_t bytes = U32(m, 32);
+    std::string out = "[";
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = 48 + 20 * i;
+        out += std::string(i ? "," : "") + "{" +
+               Join({Field("depth", Number(U32(m, at))), Field("name", Quoted(TextIn(m, area, bytes, U32(m, at + 4)))),
+                     Field("value", Quoted(TextIn(m, area, bytes, U32(m, at + 8)))),
+                     Field("type", Quoted(TextIn(m, area, bytes, U32(m, at + 12)))),
+                     Field("id", Number(U32(m, at + 16)))}) +
+               "}";
+    }
+    return out + "]";
+}
+
+// The answer to the next break.
+void AnswerBreak(const std::vector<unsigned char>& m) {
+    const std::string action = breaksSeen < options.onBreak.size() ? options.onBreak[breaksSeen] : "";
+    ++breaksSeen;
+    if (action == "step") {
+        SendMessageOf(10, true, 2);
+    } else if (action == "into") {
+        SendMessageOf(10, true, 3);
+    } else if (action == "run") {
+        SendMessageOf(10, true, 1);
+    } else if (action == "clear") {
+        const int uid = static_cast<int>(U32(m, 8));
+        SendWords(13, {uid, static_cast<int>(U32(m, 28)), static_cast<int>(U32(m, 12)), static_cast<int>(U32(m, 16)),
+                       static_cast<int>(U32(m, 20)), static_cast<int>(U32(m, 24))},
+                  "type 13");
+        SendWords(12, {uid}, "type 12");
+        SendMessageOf(10, true, 1);
+    } else {
+        SendMessageOf(10, true, options.reply10);
+    }
+}
+
 // Decodes one message from the runtime into its JSON line, then answers it.
 void OnMessage(const std::vector<unsigned char>& m) {
     const unsigned size = U32(m, 0);
@@ -355,14 +440,30 @@ void OnMessage(const std::vector<unsigned char>& m) {
         fields.push_back(Field("text", Quoted(logText)));
         break;
     }
+    case 4:
+    case 6:
+        sizeOk = size >= 8 && size % 4 == 0;
+        if (sizeOk) {
+            fields.push_back(Field("words", WordArray(m)));
+        }
+        break;
     case 5:
         sizeOk = size >= 48;
         if (sizeOk) {
             fields.push_back(Field("script_uid", Number(static_cast<int>(U32(m, 8)))));
+            fields.push_back(Field("state_index", Number(static_cast<int>(U32(m, 12)))));
+            fields.push_back(Field("event_index", Number(static_cast<int>(U32(m, 16)))));
+            fields.push_back(Field("handler_index", Number(static_cast<int>(U32(m, 20)))));
+            fields.push_back(Field("function_index", Number(static_cast<int>(U32(m, 24)))));
             fields.push_back(Field("line", Number(static_cast<int>(U32(m, 28)))));
             fields.push_back(Field("watches", Number(U32(m, 36))));
             fields.push_back(Field("flags", Number(U32(m, 44))));
-            sizeOk = size == 48 + 20 * U32(m, 36) + U32(m, 32) + U32(m, 40);
+            sizeOk = size == 48 + 20 * static_cast<unsigned long long>(U32(m, 36)) + U32(m, 32) + U32(m, 40);
+            if (sizeOk) {
+                fields.push_back(Field("watch", Watches(m)));
+                const size_t warningAt = 48 + 20 * U32(m, 36) + U32(m, 32);
+                fields.push_back(Field("warning", Quoted(TextIn(m, warningAt, U32(m, 40), 0))));
+            }
         }
         break;
     default:
@@ -379,17 +480,27 @@ void OnMessage(const std::vector<unsigned char>& m) {
             RunInjections(When::Level);
             return;
         }
+        if (first && options.setBreakpoints) {
+            std::vector<int> words = {static_cast<int>(options.breakpointScript),
+                                      static_cast<int>(options.breakpointLines.size() + 1), 0};
+            words.insert(words.end(), options.breakpointLines.begin(), options.breakpointLines.end());
+            words.push_back(-1);
+            SendWords(9, words, "type 9");
+        }
         if (options.ackLevel) {
             if (options.ackDelayMs > 0) {
                 Sleep(options.ackDelayMs);
             }
             SendMessageOf(8, false, 0);
+            if (goAheadAt == 0) {
+                goAheadAt = GetTickCount() | 1;
+            }
         }
         if (first) {
             RunInjections(When::Level);
         }
     } else if (type == 5) {
-        SendMessageOf(10, true, options.reply10);
+        AnswerBreak(m);
     } else if (type == 7) {
         if (options.exitReply) {
             SendClose("exit message");
@@ -788,6 +899,17 @@ bool ParseOptions(int count, wchar_t** arguments) {
             }
         } else if (option == "--reply10") {
             options.reply10 = std::strtoul(value.c_str(), nullptr, 10);
+        } else if (option == "--set-breakpoints") {
+            const size_t colon = value.find(':');
+            options.setBreakpoints = true;
+            options.breakpointScript = std::strtoul(value.c_str(), nullptr, 10);
+            if (colon != std::string::npos) {
+                for (const std::string& line : SplitList(value.substr(colon + 1))) {
+                    options.breakpointLines.push_back(std::atoi(line.c_str()));
+                }
+            }
+        } else if (option == "--on-break") {
+            options.onBreak = SplitList(value);
         } else if (option == "--close-after-frames") {
             options.closeAfterFrames = std::atoll(value.c_str());
         } else if (option == "--close-after-seconds") {
@@ -975,7 +1097,11 @@ int wmain(int count, wchar_t** arguments) {
             secondDone = true;
             RunSecondInstance();
         }
-        if (options.closeAfterSeconds >= 0 && GetTickCount() - connectedAt >= options.closeAfterSeconds * 1000) {
+        // The second instance must meet a running first one: the timed close waits for it.
+        const DWORD closeAfter = static_cast<DWORD>(options.closeAfterSeconds * 1000);
+        const bool closeDue = goAheadAt != 0 ? GetTickCount() - goAheadAt >= closeAfter
+                                             : GetTickCount() - connectedAt >= closeAfter + (options.ackLevel ? 10000 : 0);
+        if (options.closeAfterSeconds >= 0 && secondDone && closeDue) {
             SendClose("seconds");
         }
         if (static_cast<LONG>(GetTickCount() - deadline) > 0) {

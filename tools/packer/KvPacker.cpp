@@ -15,6 +15,8 @@
 #include "graphics/KvTextureXml.h"
 #include "levels/KvLevelDef.h"
 #include "script/runtime/KvScriptDef.h"
+#include "script/runtime/KvScriptLog.h"
+#include "tables/KvDataTables.h"
 
 #include <string>
 #include <utility>
@@ -164,6 +166,27 @@ bool LoadCharacter(const KvGameDef* def, const KvResourceRef* resource, KvFileSy
     return true;
 }
 
+// Data tables: the block the engine's table XML reader builds.
+// Its log (an unreadable or oversized file) becomes the packer's lines.
+void CollectTableLog(u32 level, const char16_t* text) {
+    loaderLines.push_back(Narrow(text));
+}
+
+bool LoadTable(const KvGameDef* def, const KvResourceRef* resource, KvFileSystem* fs, void** block, u32* size) {
+    const KvScriptLog::Sink previous = KvScriptLog::sink;
+    KvScriptLog::sink = CollectTableLog;
+    KvDataTable table = {};
+    const bool read = KvDataTable::LoadXml(&table, fs, KvGameDef::String(def, resource->file));
+    KvScriptLog::sink = previous;
+    if (!read) {
+        KvHeap::FreePtr(GeneralPool(), table.block);
+        return false;
+    }
+    *block = table.block;
+    *size = table.blockBytes;
+    return true;
+}
+
 // A kind gets its loader here once the engine can build its blocks.
 const KvPackKindSource kSources[] = {
     {KvResourceKind::Levels, "levels", LoadLevel},
@@ -171,7 +194,7 @@ const KvPackKindSource kSources[] = {
     {KvResourceKind::Scripts, "scripts", LoadScript},
     {KvResourceKind::Textures, "textures", LoadTexture},
     {KvResourceKind::Sounds, "sounds", LoadSound},
-    {KvResourceKind::Tables, "data tables", nullptr},
+    {KvResourceKind::Tables, "data tables", LoadTable},
 };
 static_assert(sizeof(kSources) / sizeof(kSources[0]) == KvGameDef::kResourceKindCount, "one source per kind");
 

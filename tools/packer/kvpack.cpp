@@ -7,12 +7,14 @@
 // <folder>/pack.rc, whose lines
 //     300 4096 "300.bin"
 //     301 4096 "301.bin"
+//     2000 4369 "ui2000.bin"   (... to 2026: the tuning GUI's images from ui\)
 // windres compiles into the executable. -unpacked writes the 16-byte pack
 // info of an unpacked executable (packed flag 0) and no 301. -exe also
 // writes the resources into an existing executable (Windows build only).
 // Exit code 0 on success, 1 on failure, 2 on a usage error.
 
 #include "KvPackEmbed.h"
+#include "KvPackUi.h"
 #include "KvPacker.h"
 
 #include "core/KvHeap.h"
@@ -102,6 +104,10 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
 
+    // The UI images lie beside the description; packing moves the current directory.
+    const std::filesystem::path gameFolder =
+        game != nullptr ? std::filesystem::absolute(game).parent_path() : std::filesystem::path();
+    std::vector<std::vector<u8>> uiImages;
     KvPackResult result;
     if (unpacked) {
         result.info = UnpackedInfo();
@@ -116,6 +122,7 @@ int main(int argc, char** argv) {
         KvHeap::Init(&arena, memory, kPackerPoolBytes, nullptr);
         SetGeneralPool(&arena);
         result = KvPacker::Pack(Wide(game).c_str(), pool, idLow, idHigh);
+        result.ok = KvPackUi::Collect(gameFolder, &uiImages, &result.messages) && result.ok;
         SetGeneralPool(nullptr);
         KvHeap::ReleaseMemory(&arena);
     }
@@ -132,6 +139,11 @@ int main(int argc, char** argv) {
         written = written && WriteFile(folder / "301.bin", result.data.data(), result.data.size());
         rc += "301 4096 \"301.bin\"\n";
     }
+    for (size_t i = 0; i < uiImages.size() && written; ++i) {
+        const std::string name = "ui" + std::to_string(2000 + i) + ".bin";
+        written = WriteFile(folder / name, uiImages[i].data(), uiImages[i].size());
+        rc += std::to_string(2000 + i) + " 4369 \"" + name + "\"\n";
+    }
     written = written && WriteFile(folder / "pack.rc", rc.data(), rc.size());
     if (!written) {
         std::fprintf(stderr, "kvpack: cannot write to %s\n", folder.string().c_str());
@@ -139,7 +151,7 @@ int main(int argc, char** argv) {
     }
     if (exe != nullptr) {
         const std::u16string path = program.u16string();
-        if (!KvPackEmbed::WriteResources(path.c_str(), result.info, result.data)) {
+        if (!KvPackEmbed::WriteResources(path.c_str(), result.info, result.data, uiImages)) {
             std::fprintf(stderr, "kvpack: cannot write the resources into %s\n", program.string().c_str());
             return 1;
         }

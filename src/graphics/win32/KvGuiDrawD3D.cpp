@@ -243,3 +243,13 @@ void CopyPixelsToTexture(const u32* pixels, KvDeviceTexture* texture, i32 w, i32
 void ReleaseUiTexture(KvDeviceTexture* texture) {
     KvD3D::Release(KvD3D::AsTexture(texture));
 }
+
+void UiTextureSize(KvDeviceTexture* texture, i32* width, i32* height) {
+    IDirect3DTexture9* image = KvD3D::AsTexture(texture);
+    D3DSURFACE_DESC desc = {};
+    if (image != nullptr) {
+        image->GetLevelDesc(0, &desc);
+    }
+    *width = static_cast<i32>(desc.Width);
+    *height = static_cast<i32>(desc.Height);
+}

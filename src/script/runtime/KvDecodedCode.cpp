@@ -295,6 +295,17 @@ K RunAt(const K* plain, const KvDecodedOp* ops, u32 i, u32 count) {
     case K::NewValue:
         return ops[i].code == static_cast<u8>(KvScriptType::Character) && at(1) == K::BindWords ? K::NoCharacterBind
                                                                                                : K::NewValue;
+    case K::ConcatString: {
+        // The temporary's text is read by nothing but the copy: only releases
+        // of other values come between the copy and the temporary's release.
+        if (at(1) != K::CopyString || ops[i + 1].b != ops[i].a) return K::ConcatString;
+        for (u32 k = 2; at(k) == K::ReleaseValue; ++k) {
+            if (ops[i + k].a == ops[i].a) {
+                return ops[i + k].code == static_cast<u8>(KvScriptType::String) ? K::ConcatCopy : K::ConcatString;
+            }
+        }
+        return K::ConcatString;
+    }
     default:
         return plain[i];
     }

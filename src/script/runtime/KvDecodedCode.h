@@ -86,7 +86,10 @@
     X(AddImmediateJump) /* AddImmediate, Jump                                           */ \
     X(SetResultStop)   /* SetResult, Stop                                               */ \
     X(CopyResultStop)  /* Copy4, SetResult, Stop: a return                              */ \
-    X(NoCharacterBind) /* NewValue of a character, BindWords: a function's set-up       */
+    X(NoCharacterBind) /* NewValue of a character, BindWords: a function's set-up       */ \
+    X(ConcatCopy)      /* ConcatString into a temporary, CopyString of it into a        */ \
+                       /* variable, then releases up to the temporary's: straight into  */ \
+                       /* the variable (s = s + t)                                      */
 
 enum class KvDecodedKind : u8 {
 #define KV_DECODED_ENUM(name) name,

@@ -669,6 +669,22 @@ i32 OpReleaseValue(const u8* ip, u8* regs) {
     case KvDecodedKind::CopyString:
         KvScriptValue::Assign(regs + op->a, regs + op->b, T::String);
         return;
+    case KvDecodedKind::ConcatCopy: {
+        // With both strings in place, the variable gets straight away the
+        // text the temporary would have passed on (one copy of it instead of
+        // two), and the temporary, released before anything reads it, keeps
+        // the text it had. Anything unusual takes the two steps.
+        const KvScriptString* temporary = KvSlot::Ptr<const KvScriptString>(regs + op->a);
+        const KvScriptString* variable = KvSlot::Ptr<const KvScriptString>(regs + op[1].a);
+        if (temporary != nullptr && temporary->heap != nullptr && variable != nullptr && variable->heap != nullptr &&
+            temporary != variable) {
+            ConcatInto(regs + op[1].a, regs + op->b, regs + op->c);
+        } else {
+            ConcatInto(regs + op->a, regs + op->b, regs + op->c);
+            KvScriptValue::Assign(regs + op[1].a, regs + op->a, T::String);
+        }
+        return;
+    }
     default:
         ConcatInto(regs + op->a, regs + op->b, regs + op->c);
         return;
@@ -723,10 +739,17 @@ u8* PlainArgument(u8* regs, const u8* pairs, const u8* area, u32 i) {
     KvBuiltinHooks::Dispatch(&call);
 }
 
+[[gnu::noinline]] void StoreValue(u8* slot, const u8* source, KvScriptType type) {
+    if (!Vm::IsDummy(slot)) CopyValue(slot, source, type);
+}
+
 // The value at source into the frame's result slot with the given return type.
-void StoreResult(const KvScriptFrame* frame, const u8* source, KvScriptType type) {
+[[gnu::always_inline]] inline void StoreResult(const KvScriptFrame* frame, const u8* source, KvScriptType type) {
     u8* slot = frame->resultSlot;
-    if (slot != nullptr && type != T::Void && !Vm::IsDummy(slot)) CopyValue(slot, source, type);
+    if (slot == nullptr || type == T::Void) return;
+    // An int result lands in a register of the caller far more often than anywhere else.
+    if ((type == T::Int || type == T::Character) && !Vm::IsDummy(slot)) std::memcpy(slot, source, 4);
+    else StoreValue(slot, source, type);
 }
 
 [[gnu::noinline]] void SetResult(const KvScriptFrame* frame, const u8* ip, u8* regs) {
@@ -1822,6 +1845,12 @@ SetResultStop:
     StoreResult(frame, regs + op->a, decoded->returnType);
     frame->stop = 1;
     goto finished;
+
+ConcatCopy:
+    frame->ip = op->ip;
+    StringOperation(op, regs);
+    op += 2;
+    goto* kLabels[static_cast<u32>(op->kind)];
 
 CopyResultStop:
     std::memmove(regs + op->a, regs + op->b, 4);

@@ -13,6 +13,7 @@
 struct KvHeap;
 struct KvCharacter;
 struct KvScriptPosition;
+struct KvWatchSet;
 
 // One run's frame: this header, then registerCount zeroed registers. It sits
 // on the heap the caller names (tag ScriptFrames), 4-byte aligned, so a
@@ -127,6 +128,13 @@ struct KvScriptVm {
     static i32 OpCallBuiltin(const u8* ip);
     // Opcode 39: a planted breakpoint. Breaks, then runs the replaced instruction once.
     static i32 OpBreakpoint(const u8* ip);
+    // The watch records of the locals live at the current frame's instruction
+    // (KvScriptDebugger.cpp); the set is made here and freed by FreeWatches.
+    static void CollectWatches(KvWatchSet* set);
+    // The record of one value and, below it, those of its members or items;
+    // *counter gives the record's id and moves on by one before each child.
+    static void AddWatch(KvWatchSet* set, const char16_t* name, KvScriptType type, u32 depth, const u8* value,
+                         u32* counter);
     // The loops over a unit's bytes: without a debugger only dispatch (for
     // units Run cannot take the decoded form of); with one, the step and
     // break checks between instructions.

@@ -11,6 +11,7 @@
 #include "audio/KvSoundRecord.h"
 #include "core/KvHeap.h"
 #include "support/KvFakeSoundDevice.h"
+#include "support/KvTestGeneralPool.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,15 +20,10 @@ namespace {
 
 constexpr u32 kPoolBytes = 8u << 20;
 
+// Installed on the first input and kept for the whole run.
 KvHeap* Pool() {
-    static KvHeap pool;
-    static bool ready = false;
-    if (!ready) {
-        KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-        SetGeneralPool(&pool);
-        ready = true;
-    }
-    return &pool;
+    static KvTestGeneralPool* pool = new KvTestGeneralPool(kPoolBytes);
+    return &pool->heap;
 }
 
 }

@@ -4,6 +4,7 @@
 
 #include "core/KvHeap.h"
 #include "graphics/KvImage.h"
+#include "support/KvTestGeneralPool.h"
 
 #include <cstdlib>
 
@@ -13,15 +14,10 @@ namespace {
 // make (a compressed PNG); an exhausted pool ends the run as a failure.
 constexpr u32 kPoolBytes = 96u << 20;
 
+// Installed on the first input and kept for the whole run.
 KvHeap* Pool() {
-    static KvHeap pool;
-    static bool ready = false;
-    if (!ready) {
-        KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-        SetGeneralPool(&pool);
-        ready = true;
-    }
-    return &pool;
+    static KvTestGeneralPool* pool = new KvTestGeneralPool(kPoolBytes);
+    return &pool->heap;
 }
 
 }

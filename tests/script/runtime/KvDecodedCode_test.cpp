@@ -192,10 +192,24 @@ private:
             return;
         }
         case 23:
-            if (rng() % 2) {
+            if (rng() % 3 == 0) {
                 a.Copy(Op::CopyString, R(15 + rng() % 2), R(15 + rng() % 3));
-            } else {
+            } else if (rng() % 2) {
                 a.Binary(Op::ConcatString, static_cast<u8>(15 + rng() % 2), R(15 + rng() % 2), R(17));
+            } else {
+                // `s = s + t` as the compiler writes it: into a temporary, copied
+                // into the variable, the temporaries released; now and then
+                // another release between, an instruction that keeps the
+                // temporary alive, or a copy of something else.
+                const bool other = rng() % 2 != 0;
+                if (other) a.NewValue(19, T::String);
+                a.NewValue(18, T::String);
+                a.Binary(Op::ConcatString, 18, R(15 + rng() % 2), R(rng() % 4 ? 17 : 18));
+                a.Copy(Op::CopyString, R(15 + rng() % 2), R(rng() % 4 ? 18 : 17));
+                if (other) a.ReleaseValue(19, T::String);
+                if (rng() % 4 == 0) a.CallBuiltin(static_cast<u8>(Value()), static_cast<u8>(Id::GetStringLength),
+                                                  {Byte(T::String)}, {R(18)});
+                a.ReleaseValue(18, T::String);
             }
             return;
         case 0:

@@ -16,6 +16,7 @@
 #include "core/KvHeap.h"
 #include "core/KvString.h"
 #include "script/compiler/KvCompiler.h"
+#include "support/KvTestGeneralPool.h"
 
 namespace {
 
@@ -388,9 +389,7 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     u32 rounds = argc > 1 ? static_cast<u32>(std::atoi(argv[1])) : 2000;
     constexpr u32 kPoolBytes = 16u << 20;
-    KvHeap pool;
-    KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-    SetGeneralPool(&pool);
+    KvTestGeneralPool pool(kPoolBytes);  // the General Pool until main returns
 
     std::vector<Inputs> inputs;
     size_t ourBytes = 0;
@@ -427,7 +426,5 @@ int main(int argc, char** argv) {
     std::printf("throughput ratio (bodies/s, ours / Lua): %.2f\n", l / o);
     std::printf("whole corpus once (a level's scripts): %.1f us\n", Median(once) * 1e6);
     lua_close(L);
-    SetGeneralPool(nullptr);
-    KvHeap::ReleaseMemory(&pool);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core/KvHeap.h"
 #include "graphics/KvImage.h"
+#include "support/KvTestGeneralPool.h"
 
 #include <png.h>
 
@@ -139,9 +140,7 @@ Bytes Png(i32 w, i32 h, bool alpha) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::atoi(argv[1]) : 10;
     const u32 poolBytes = 96u << 20;
-    KvHeap pool;
-    KvHeap::Init(&pool, std::malloc(poolBytes), poolBytes, nullptr);
-    SetGeneralPool(&pool);
+    KvTestGeneralPool pool(poolBytes);  // the General Pool until main returns
 
     struct Format {
         const char* name;
@@ -177,6 +176,5 @@ int main(int argc, char** argv) {
         std::printf("%-24s %10.2f %10.2f %12.1f %14.1f\n", format.name, fileMb, best, outMb / (best / 1000.0),
                     fileMb / (best / 1000.0));
     }
-    KvHeap::ReleaseMemory(&pool);
     return 0;
 }

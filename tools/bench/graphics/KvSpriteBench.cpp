@@ -11,6 +11,7 @@
 #include "graphics/KvGraphicsResource.h"
 #include "graphics/KvGuiDraw.h"
 #include "graphics/KvRendererD3D.h"
+#include "support/KvTestGeneralPool.h"
 
 #include <windows.h>
 
@@ -116,9 +117,7 @@ double MillisecondsPerFrame(i32 frames, Draw draw) {
 int main(int argc, char** argv) {
     const i32 frames = argc > 1 ? std::atoi(argv[1]) : 300;
     const u32 poolBytes = 16u << 20;
-    KvHeap pool;
-    KvHeap::Init(&pool, std::malloc(poolBytes), poolBytes, nullptr);
-    SetGeneralPool(&pool);
+    KvTestGeneralPool pool(poolBytes);  // the General Pool until main returns
     KvView::width = kViewW;
     KvView::height = kViewH;
 
@@ -174,6 +173,5 @@ int main(int argc, char** argv) {
     renderer->Shutdown();
     delete renderer;
     DestroyWindow(window);
-    KvHeap::ReleaseMemory(&pool);
     return 0;
 }

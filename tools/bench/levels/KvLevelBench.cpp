@@ -27,6 +27,7 @@
 #include "support/KvLevelBuilder.h"
 #include "support/KvLevelTestApp.h"
 #include "support/KvRecordingRenderer.h"
+#include "support/KvTestGeneralPool.h"
 
 #include <unistd.h>
 
@@ -219,9 +220,7 @@ KvGraphicsResource* KeepTexture(void* context, u32 uid) {
 int main(int argc, char** argv) {
     const i32 frames = argc > 1 ? std::atoi(argv[1]) : 2000;
     const i32 runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    KvHeap pool;
-    KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-    SetGeneralPool(&pool);
+    KvTestGeneralPool pool(kPoolBytes);  // the General Pool until main returns
     KvRecordingRenderer recording;
     KvCountingRenderer counting;
     KvLevelTestApp::Reset(&recording);
@@ -267,12 +266,12 @@ int main(int argc, char** argv) {
             }
             level->definition = def;
             level->definitionBytes = blockBytes;
-            const u32 before = KvHeap::BytesInUse(&pool, KvAllocTag::Level);
+            const u32 before = KvHeap::BytesInUse(&pool.heap, KvAllocTag::Level);
             const Clock::time_point t2 = Clock::now();
             KvLevel::Start(level);
             const Clock::time_point t3 = Clock::now();
             startMs = std::min(startMs, Millis(t2, t3));
-            levelBytes = KvHeap::BytesInUse(&pool, KvAllocTag::Level) - before;
+            levelBytes = KvHeap::BytesInUse(&pool.heap, KvAllocTag::Level) - before;
             KvLevel::Unload(level);
             KvLevel::Reset(level);
             kvlevel::FreeFakeTextureTable(TheApp()->graphics);

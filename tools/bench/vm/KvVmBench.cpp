@@ -20,6 +20,7 @@
 #include "core/KvString.h"
 #include "script/compiler/KvCompiler.h"
 #include "script/runtime/KvScriptVm.h"
+#include "support/KvTestGeneralPool.h"
 
 namespace {
 
@@ -246,9 +247,7 @@ int main(int argc, char** argv) {
     const bool leanOnly = argc > 2 && std::strcmp(argv[2], "lean") == 0;
     const u32 poolBytes = 64u << 20;
     const u32 stackBytes = 64u << 20;
-    KvHeap pool;
-    KvHeap::Init(&pool, std::malloc(poolBytes), poolBytes, nullptr);
-    SetGeneralPool(&pool);
+    KvTestGeneralPool pool(poolBytes);  // the General Pool until main returns
     KvHeap stack;
     KvHeap::Init(&stack, std::malloc(stackBytes), stackBytes, nullptr);
 

@@ -9,6 +9,7 @@
 #include "core/KvHeap.h"
 #include "core/KvString.h"
 #include "gamedata/KvXmlDoc.h"
+#include "support/KvTestGeneralPool.h"
 
 #include <pugixml.hpp>
 
@@ -97,9 +98,7 @@ int main(int argc, char** argv) {
     WriteUtf16(file, Level(tiles));
     const auto fileBytes = std::filesystem::file_size(file);
 
-    KvHeap pool;
-    KvHeap::Init(&pool, std::malloc(kPoolBytes), kPoolBytes, nullptr);
-    SetGeneralPool(&pool);
+    KvTestGeneralPool pool(kPoolBytes);  // the General Pool until main returns
     SetDebugOutputHook(QuietTrace);
     KvFileSystem fs;
     KvFileSystem::Init(&fs);
@@ -150,7 +149,5 @@ int main(int argc, char** argv) {
     std::printf("pugixml / warm = %.1f (goal >= 10)\n", pugi / warm);
 
     std::filesystem::remove_all(folder);
-    SetGeneralPool(nullptr);
-    KvHeap::ReleaseMemory(&pool);
     return 0;
 }

@@ -4,7 +4,8 @@
 
 namespace KvPackEmbed {
 
-bool WriteResources(const char16_t*, const std::vector<u8>&, const std::vector<u8>&) {
+bool WriteResources(const char16_t*, const std::vector<u8>&, const std::vector<u8>&,
+                    const std::vector<std::vector<u8>>&) {
     return false;
 }
 
