@@ -420,12 +420,22 @@ me.position = me.start;
 me.velocity = vector(0.0, 0.0);
 """
 
+# The walking speed comes from the enemies table; 30.0 stays when the query finds nothing.
+WALKER_ENTER = """
+TableQueryBegin("enemies");
+TableQueryIntersect("enemies", "name", "==", "walker");
+list speeds = TableQueryReturnF("enemies", "walk_speed");
+if (speeds.size > 0) {
+    me.speed = speeds[0];
+}
+"""
+
 WALKER_THINK = """
 if (me.blocked == 1) {
     me.direction = 0.0 - me.direction;
     me.blocked = 0;
 }
-me.velocity.x = me.direction * 30.0;
+me.velocity.x = me.direction * me.speed;
 if (me.direction > 0.0) {
     me.mirror = 1;
 } else {
@@ -500,8 +510,9 @@ def scripts():
             [("land", ["solid"], LAND), ("enemy", ["enemy"], PELBO_ENEMY), ("hazard", ["hazard"], PELBO_HAZARD)]),
         "walker": script_xml(
             "walker",
-            [(1, "air", "int", "0"), (2, "blocked", "int", "0"), (3, "direction", "float", "-1.0")],
-            [(1, "walk", [("Think", WALKER_THINK)])],
+            [(1, "air", "int", "0"), (2, "blocked", "int", "0"), (3, "direction", "float", "-1.0"),
+             (4, "speed", "float", "30.0")],
+            [(1, "walk", [("EnterState", WALKER_ENTER), ("Think", WALKER_THINK)])],
             [("land", ["solid"], LAND), ("player", ["player"], WALKER_PLAYER), ("enemy", ["enemy"], WALKER_ENEMY)]),
         "hopper": script_xml(
             "hopper",
