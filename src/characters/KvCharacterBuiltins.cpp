@@ -9,6 +9,7 @@
 #include "core/KvString.h"
 #include "levels/KvLevel.h"
 #include "script/compiler/KvBuiltins.h"
+#include "script/runtime/KvBuiltinArgs.h"
 #include "script/runtime/KvBuiltinCall.h"
 #include "script/runtime/KvScriptDef.h"
 #include "script/runtime/KvScriptValue.h"
@@ -25,6 +26,8 @@ using T = KvScriptType;
 
 namespace {
 
+using namespace KvBuiltinArgs;
+
 // Type names of CharHasFunction's parameter list are read into this many units.
 constexpr i32 kTypeNameUnits = 32;
 constexpr u32 kMaxParamWords = 7;
@@ -33,30 +36,6 @@ constexpr u32 kMaxParamWords = 7;
 
 KvCharacter* CharacterArg(const KvBuiltinCall* call, u32 i) {
     return KvSlot::Ptr<KvCharacter>(call->args[i]);
-}
-
-const char16_t* TextArg(const KvBuiltinCall* call, u32 i) {
-    return SlotText(call->args[i]);
-}
-
-i32 IntArg(const KvBuiltinCall* call, u32 i) {
-    return KvSlot::Int(call->args[i]);
-}
-
-bool HasDest(const KvBuiltinCall* call) {
-    return call->dest != nullptr && !KvScriptVm::IsDummy(call->dest);
-}
-
-void ResultInt(KvBuiltinCall* call, i32 v) {
-    if (HasDest(call)) KvSlot::SetInt(call->dest, v);
-}
-
-void ResultFixed(KvBuiltinCall* call, KvFixed v) {
-    if (HasDest(call)) KvSlot::SetFixed(call->dest, v);
-}
-
-void ResultVector(KvBuiltinCall* call, KvVector v) {
-    if (HasDest(call)) KvSlot::SetVector(call->dest, v);
 }
 
 void ResultCharacter(KvBuiltinCall* call, KvCharacter* c) {

@@ -7,21 +7,16 @@
 #include "graphics/KvGraphics.h"
 #include "input/KvInput.h"
 #include "script/compiler/KvBuiltins.h"
+#include "script/runtime/KvBuiltinArgs.h"
 #include "script/runtime/KvBuiltinCall.h"
 #include "script/runtime/KvScriptValue.h"
 #include "script/runtime/KvScriptVm.h"
 
 namespace {
 
+using namespace KvBuiltinArgs;
+
 KvInput* builtinInput = nullptr;
-
-bool HasResult(const KvBuiltinCall* call) {
-    return call->dest != nullptr && !KvScriptVm::IsDummy(call->dest);
-}
-
-void SetIntResult(KvBuiltinCall* call, i32 value) {
-    if (HasResult(call)) KvSlot::SetInt(call->dest, value);
-}
 
 i32 RunningPlayer(const KvBuiltinCall* call) {
     const KvCharacter* me = call->frame != nullptr ? call->frame->me : nullptr;
@@ -55,31 +50,31 @@ void Run(KvBuiltinCall* call) {
     KvGraphics* graphics = input->graphics;
     switch (static_cast<KvBuiltinId>(call->id)) {
     case KvBuiltinId::IsKeyDown:
-        SetIntResult(call, KvInput::IsKeyDown(input, SlotText(call->args[0]), RunningPlayer(call)));
+        ResultInt(call, KvInput::IsKeyDown(input, SlotText(call->args[0]), RunningPlayer(call)));
         return;
     case KvBuiltinId::IsKeyPressed:
-        SetIntResult(call, KvInput::WasKeyPressed(input, SlotText(call->args[0]), RunningPlayer(call)));
+        ResultInt(call, KvInput::WasKeyPressed(input, SlotText(call->args[0]), RunningPlayer(call)));
         return;
     case KvBuiltinId::SetInputEnabled:
         input->ignoreKeyboard = KvSlot::Int(call->args[0]) == 0 ? 1 : 0;
         return;
     case KvBuiltinId::GetMousePosition:
         input->movie.mouseUsed = 1;
-        if (HasResult(call)) {
+        if (HasDest(call)) {
             KvSlot::SetVector(call->dest, KvVector{FixedFromInt(input->mouseX), FixedFromInt(input->mouseY)});
         }
         return;
     case KvBuiltinId::IsMouseButtonDown:
-        SetIntResult(call, KvInput::IsMouseButtonDown(input, KvSlot::Int(call->args[0])));
+        ResultInt(call, KvInput::IsMouseButtonDown(input, KvSlot::Int(call->args[0])));
         return;
     case KvBuiltinId::IsMouseButtonPressed:
-        SetIntResult(call, KvInput::WasMouseButtonPressed(input, KvSlot::Int(call->args[0])));
+        ResultInt(call, KvInput::WasMouseButtonPressed(input, KvSlot::Int(call->args[0])));
         return;
     case KvBuiltinId::SetMouseVisible:
         if (graphics != nullptr) graphics->replayCursorVisible = KvSlot::Int(call->args[0]);
         return;
     case KvBuiltinId::GetMouseVisible:
-        SetIntResult(call, graphics != nullptr && graphics->replayCursorVisible != 0 ? 1 : 0);
+        ResultInt(call, graphics != nullptr && graphics->replayCursorVisible != 0 ? 1 : 0);
         return;
     default:
         KvBuiltinHooks::NeutralResult(call);

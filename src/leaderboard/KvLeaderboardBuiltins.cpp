@@ -5,6 +5,7 @@
 
 #include "core/KvString.h"
 #include "script/compiler/KvBuiltins.h"
+#include "script/runtime/KvBuiltinArgs.h"
 #include "script/runtime/KvBuiltinCall.h"
 #include "script/runtime/KvScriptValue.h"
 #include "script/runtime/KvScriptVm.h"
@@ -14,15 +15,9 @@
 
 namespace {
 
+using namespace KvBuiltinArgs;
+
 KvLeaderboard* builtinBoard = nullptr;
-
-bool HasResult(const KvBuiltinCall* call) {
-    return call->dest != nullptr && !KvScriptVm::IsDummy(call->dest);
-}
-
-void SetIntResult(KvBuiltinCall* call, i32 value) {
-    if (HasResult(call)) KvSlot::SetInt(call->dest, value);
-}
 
 // LeaderMovieSubmit: the strings of the data list back to back, each with its terminator.
 void Submit(KvLeaderboard* board, KvBuiltinCall* call) {
@@ -48,7 +43,7 @@ void Submit(KvLeaderboard* board, KvBuiltinCall* call) {
 }
 
 void AppendDataStrings(const KvLeaderEntry* entry, KvBuiltinCall* call) {
-    if (!HasResult(call) || entry->dataStrings == nullptr) return;
+    if (!HasDest(call) || entry->dataStrings == nullptr) return;
     const char16_t* text = entry->dataStrings;
     for (u32 i = 0; i < entry->dataStringCount; ++i) {
         const i32 length = LengthW(text);
@@ -91,11 +86,11 @@ void Run(KvBuiltinCall* call) {
         KvLeaderboard::Play(board, KvSlot::Int(call->args[0]));
         return;
     case KvBuiltinId::LeaderGetCount:
-        SetIntResult(call, KvLeaderboard::GetCount(board));
+        ResultInt(call, KvLeaderboard::GetCount(board));
         return;
     case KvBuiltinId::LeaderGetHeadline: {
         const KvLeaderEntry* entry = KvLeaderboard::RankedEntry(board, KvSlot::Int(call->args[0]));
-        if (HasResult(call)) KvScriptString::Assign(call->dest, entry != nullptr ? entry->headline : u"");
+        if (HasDest(call)) KvScriptString::Assign(call->dest, entry != nullptr ? entry->headline : u"");
         return;
     }
     case KvBuiltinId::LeaderGetData: {
@@ -107,13 +102,13 @@ void Run(KvBuiltinCall* call) {
         KvLeaderboard::MovieBreak(board, SlotText(call->args[0]));
         return;
     case KvBuiltinId::LeaderQualifies:
-        SetIntResult(call, KvLeaderboard::Qualifies(board, KvSlot::Int(call->args[0])));
+        ResultInt(call, KvLeaderboard::Qualifies(board, KvSlot::Int(call->args[0])));
         return;
     case KvBuiltinId::LeaderLoadCheck:
-        SetIntResult(call, KvLeaderboard::LoadCheck(board));
+        ResultInt(call, KvLeaderboard::LoadCheck(board));
         return;
     case KvBuiltinId::LeaderMovieSubmitCheck:
-        SetIntResult(call, board->submitResult);
+        ResultInt(call, board->submitResult);
         return;
     default:
         KvBuiltinHooks::NeutralResult(call);

@@ -20,6 +20,7 @@
 #include "levels/KvLevelList.h"
 #include "levels/KvLevelParts.h"
 #include "script/compiler/KvBuiltins.h"
+#include "script/runtime/KvBuiltinArgs.h"
 #include "script/runtime/KvBuiltinCall.h"
 #include "script/runtime/KvScriptValue.h"
 #include "script/runtime/KvScriptVm.h"
@@ -30,6 +31,8 @@ using Id = KvBuiltinId;
 
 namespace {
 
+using namespace KvBuiltinArgs;
+
 constexpr i32 kWarn = 1;
 constexpr i32 kError = 2;
 
@@ -39,32 +42,8 @@ KvLevel* Level() {
     return TheApp()->level;
 }
 
-const char16_t* TextArg(const KvBuiltinCall* call, u32 i) {
-    return SlotText(call->args[i]);
-}
-
-i32 IntArg(const KvBuiltinCall* call, u32 i) {
-    return KvSlot::Int(call->args[i]);
-}
-
 KvCharacter* Me(const KvBuiltinCall* call) {
     return call->frame != nullptr ? call->frame->me : nullptr;
-}
-
-bool HasDest(const KvBuiltinCall* call) {
-    return call->dest != nullptr && !KvScriptVm::IsDummy(call->dest);
-}
-
-void ResultInt(KvBuiltinCall* call, i32 v) {
-    if (HasDest(call)) KvSlot::SetInt(call->dest, v);
-}
-
-void ResultFixed(KvBuiltinCall* call, KvFixed v) {
-    if (HasDest(call)) KvSlot::SetFixed(call->dest, v);
-}
-
-void ResultVector(KvBuiltinCall* call, KvVector v) {
-    if (HasDest(call)) KvSlot::SetVector(call->dest, v);
 }
 
 // A box of whole game pixels.

@@ -7,6 +7,7 @@
 #include "core/KvStringPool.h"
 #include "gamedata/KvGameDef.h"
 #include "script/compiler/KvBuiltins.h"
+#include "script/runtime/KvBuiltinArgs.h"
 #include "script/runtime/KvBuiltinCall.h"
 #include "script/runtime/KvScriptLog.h"
 #include "script/runtime/KvScriptValue.h"
@@ -15,6 +16,8 @@
 #include <cstring>
 
 namespace {
+
+using namespace KvBuiltinArgs;
 
 using T = KvScriptType;
 
@@ -46,10 +49,6 @@ KvDataTable* ResolveTable(KvDataTables* tables, const char16_t* name) {
         KvScriptLog::Format(KvScriptLog::kError, u"Data table '%s' is not loaded", name);
     }
     return table;
-}
-
-bool HasResult(const KvBuiltinCall* call) {
-    return call->dest != nullptr && !KvScriptVm::IsDummy(call->dest);
 }
 
 }  // namespace
@@ -242,7 +241,7 @@ void KvDataTables::RunBuiltin(KvBuiltinCall* call) {
         return;
     case Id::TableQueryGetSize: {
         const i32 n = KvDataTable::CountSelected(tables, tableName);
-        if (HasResult(call)) KvSlot::SetInt(call->dest, n);
+        if (HasDest(call)) KvSlot::SetInt(call->dest, n);
         return;
     }
     default:

@@ -646,37 +646,44 @@ def case_level_with_a_bad_tile_size_is_fatal(h):
     check(run.exit_code() == 1, "exit code %s" % run.exit_code())
 
 
-def case_script_does_not_compile(h):
-    """A level whose placed character's script has a compile error: the level start compiles it and ends the
-    run with the script host's error naming the script, state and event, then the compiler's line."""
-    folder = h.folder("bad-script")
-    extra = ('  <characters count="1"><character><name>broken</name><file>.\\characters\\broken.xml</file>'
+def write_script_game(h, name, type_name, script_name, code):
+    """A game whose one level places one character of type type_name (uid 20) at (8, 8), whose script
+    script_name (uid 5) has one state "idle" with a Think event of the given code (lines joined by &br;)."""
+    folder = h.folder(name)
+    extra = ('  <characters count="1"><character><name>%s</name><file>.\\characters\\%s.xml</file>'
              '<uid>20</uid></character></characters>\n'
-             '  <scripts count="1"><script><name>broken</name><file>.\\scripts\\broken.xml</file>'
-             '<uid>5</uid></script></scripts>\n')
+             '  <scripts count="1"><script><name>%s</name><file>.\\scripts\\%s.xml</file>'
+             '<uid>5</uid></script></scripts>\n') % (type_name, type_name, script_name, script_name)
     level = ('<level revision="1"><tile_size>16</tile_size><layers count="1"><l>base</l></layers>'
              '<character_insts count="1"><c><uid>20</uid><x>8</x><y>8</y><flags>0</flags><layer>0</layer>'
              '<instance_tag /><runtime_prop_overrides count="0" /><script_var_overrides count="0" />'
              '<color_swap_overrides count="0" /></c></character_insts></level>\n')
     game = write_game(folder, game_xml(extra=extra), level=level)
     files = {
-        "characters": '<character revision="1"><name>broken</name><textures count="0" />'
-                      '<script_uid>5</script_uid><initial_state_uid>-1</initial_state_uid>'
-                      '<spawn_policy>Level Loads</spawn_policy><cells count="1"><c><name>c</name>'
-                      '<chunks count="0" /></c></cells><animations count="1"><a><name>a</name>'
-                      '<loop_target>-1</loop_target><cell_insts count="0" /></a></animations></character>\n',
-        "scripts": '<script revision="1"><name>broken</name><variables count="0" /><states count="1">'
-                   '<state><uid>1</uid><name>idle</name><initial>1</initial><events count="1"><event>'
-                   '<name>Think</name><code>int a = 1;&br;a = a + ;</code></event></events></state></states>'
-                   '<collision_handlers count="0" /><functions count="0" /><dependencies count="0" /></script>\n',
+        ("characters", type_name):
+            '<character revision="1"><name>%s</name><textures count="0" />'
+            '<script_uid>5</script_uid><initial_state_uid>-1</initial_state_uid>'
+            '<spawn_policy>Level Loads</spawn_policy><cells count="1"><c><name>c</name>'
+            '<chunks count="0" /></c></cells><animations count="1"><a><name>a</name>'
+            '<loop_target>-1</loop_target><cell_insts count="0" /></a></animations></character>\n' % type_name,
+        ("scripts", script_name):
+            '<script revision="1"><name>%s</name><variables count="0" /><states count="1">'
+            '<state><uid>1</uid><name>idle</name><initial>1</initial><events count="1"><event>'
+            '<name>Think</name><code>%s</code></event></events></state></states>'
+            '<collision_handlers count="0" /><functions count="0" /><dependencies count="0" /></script>\n'
+            % (script_name, code),
     }
-    for kind, text in files.items():
+    for (kind, file_name), text in files.items():
         os.makedirs(os.path.join(folder, kind), exist_ok=True)
-        with open(os.path.join(folder, kind, "broken.xml"), "w") as f:
+        with open(os.path.join(folder, kind, file_name + ".xml"), "w") as f:
             f.write(text)
-    # The tuning GUI's images, which the runtime opens before the first level.
-    if not os.path.isdir(os.path.join(folder, "ui")):
-        shutil.copytree(os.path.join(ROOT, "PelboClone", "ui"), os.path.join(folder, "ui"))
+    return game
+
+
+def case_script_does_not_compile(h):
+    """A level whose placed character's script has a compile error: the level start compiles it and ends the
+    run with the script host's error naming the script, state and event, then the compiler's line."""
+    game = write_script_game(h, "bad-script", "broken", "broken", "int a = 1;&br;a = a + ;")
     run = h.run("bad-script", [], ["-game", wine_path(game)])
     boxes = run.boxes()
     check([(b["caption"], b["text"]) for b in boxes] ==
@@ -692,36 +699,9 @@ def case_debugger_breakpoint_step_and_watches(h):
     """The IDE plants a breakpoint on a comment line before the go-ahead (it moves to the next line with
     code), the viewporter's Think stops there with its locals, a step over stops on the next line with the
     value changed, the next frame stops again, and the IDE then removes the breakpoint and lists none."""
-    folder = h.folder("debugger")
-    extra = ('  <characters count="1"><character><name>viewporter</name><file>.\\characters\\viewporter.xml</file>'
-             '<uid>20</uid></character></characters>\n'
-             '  <scripts count="1"><script><name>probe</name><file>.\\scripts\\probe.xml</file>'
-             '<uid>5</uid></script></scripts>\n')
-    level = ('<level revision="1"><tile_size>16</tile_size><layers count="1"><l>base</l></layers>'
-             '<character_insts count="1"><c><uid>20</uid><x>8</x><y>8</y><flags>0</flags><layer>0</layer>'
-             '<instance_tag /><runtime_prop_overrides count="0" /><script_var_overrides count="0" />'
-             '<color_swap_overrides count="0" /></c></character_insts></level>\n')
-    game = write_game(folder, game_xml(extra=extra), level=level)
-    files = {
-        "characters": '<character revision="1"><name>viewporter</name><textures count="0" />'
-                      '<script_uid>5</script_uid><initial_state_uid>-1</initial_state_uid>'
-                      '<spawn_policy>Level Loads</spawn_policy><cells count="1"><c><name>c</name>'
-                      '<chunks count="0" /></c></cells><animations count="1"><a><name>a</name>'
-                      '<loop_target>-1</loop_target><cell_insts count="0" /></a></animations></character>\n',
-        # Lines from 0: the declaration, a comment, the addition, the log line.
-        "scripts": '<script revision="1"><name>probe</name><variables count="0" /><states count="1">'
-                   '<state><uid>1</uid><name>idle</name><initial>1</initial><events count="1"><event>'
-                   '<name>Think</name><code>int a = 1;&br;// look here&br;a = a + 41;&br;PrintInfo("ran");'
-                   '</code></event></events></state></states>'
-                   '<collision_handlers count="0" /><functions count="0" /><dependencies count="0" /></script>\n',
-    }
-    names = {"characters": "viewporter.xml", "scripts": "probe.xml"}
-    for kind, text in files.items():
-        os.makedirs(os.path.join(folder, kind), exist_ok=True)
-        with open(os.path.join(folder, kind, names[kind]), "w") as f:
-            f.write(text)
-    if not os.path.isdir(os.path.join(folder, "ui")):
-        shutil.copytree(os.path.join(ROOT, "PelboClone", "ui"), os.path.join(folder, "ui"))
+    # Lines from 0: the declaration, a comment, the addition, the log line.
+    game = write_script_game(h, "debugger", "viewporter", "probe",
+                             'int a = 1;&br;// look here&br;a = a + 41;&br;PrintInfo("ran");')
     run = h.run("debugger", ["--set-breakpoints", "5:1", "--on-break", "step,run,clear",
                              "--close-after-seconds", "4"], ["-game", wine_path(game)])
     check(run.exit_code() == 0, "exit code %s" % run.exit_code())

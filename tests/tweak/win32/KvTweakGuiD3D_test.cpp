@@ -12,6 +12,7 @@
 #include "graphics/KvRendererD3D.h"
 #include "graphics/win32/KvD3DDevice.h"
 #include "support/KvTestGeneralPool.h"
+#include "support/win32/KvBackBufferCapture.h"
 #include "support/win32/KvTestWindow.h"
 #include "tweak/KvUiText.h"
 #include "tweak/TweakGameDisp.h"
@@ -36,37 +37,11 @@ constexpr i32 kClientH = 560;
 constexpr u32 kDesktop = 0x89C4FE;
 constexpr u32 kLevelBackground = 0x000080;
 
-struct Capture {
-    std::vector<u32> pixels;
-    i32 width = 0;
-    i32 height = 0;
-    u32 At(i32 x, i32 y) const { return pixels[static_cast<size_t>(y) * width + x] & 0x00FFFFFF; }
-};
-
-Capture frame;
+KvBackBufferCapture frame;
 std::vector<std::u16string> fatals;
 
 void CaptureBackBuffer(void*) {
-    IDirect3DDevice9* device = KvD3D::device;
-    IDirect3DSurface9* target = nullptr;
-    device->GetRenderTarget(0, &target);
-    D3DSURFACE_DESC desc;
-    target->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr);
-    device->GetRenderTargetData(target, copy);
-    D3DLOCKED_RECT locked;
-    copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    frame.width = static_cast<i32>(desc.Width);
-    frame.height = static_cast<i32>(desc.Height);
-    frame.pixels.resize(static_cast<size_t>(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-        std::memcpy(&frame.pixels[static_cast<size_t>(y) * desc.Width],
-                    static_cast<u8*>(locked.pBits) + static_cast<size_t>(locked.Pitch) * y, desc.Width * 4);
-    }
-    copy->UnlockRect();
-    copy->Release();
-    target->Release();
+    frame.Read(KvD3D::device);
 }
 
 void CatchFatal(const char16_t* text, const char16_t* caption) {
@@ -78,14 +53,7 @@ const KvLevelDrawer kDrawer = {nullptr, nullptr, nullptr, nullptr, nullptr, null
                                [] { return 0xFF000000u | kLevelBackground; }};
 
 bool Near(u32 actual, u32 expected, i32 tolerance = 2) {
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int a = static_cast<int>(actual >> shift & 0xFF);
-        const int e = static_cast<int>(expected >> shift & 0xFF);
-        if (a - e > tolerance || e - a > tolerance) {
-            return false;
-        }
-    }
-    return true;
+    return NearColour(actual, expected, tolerance);
 }
 
 // Pixels of the rectangle whose colour is not near the given one.
