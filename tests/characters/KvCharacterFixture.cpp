@@ -147,8 +147,8 @@ void CharacterTest::StartGame() {
                               ".xml</file><uid>" + std::to_string(uid) + "</uid></s>");
     }
     const std::string xml = "<game revision=\"1\"><name>Test</name><view_width>320</view_width>"
-                            "<view_height>240</view_height><stack_size>64</stack_size><dyn_heap_size>64"
-                            "</dyn_heap_size><glb_heap_size>16</glb_heap_size>" +
+                            "<view_height>240</view_height><stack_size>" + std::to_string(stackKiB) +
+                            "</stack_size><dyn_heap_size>64</dyn_heap_size><glb_heap_size>16</glb_heap_size>" +
                             Items("characters", typeItems) + Items("scripts", scriptItems) + extraGameXml + "</game>";
     game->WriteUtf16("game.kvgame.xml", xml);
     StartHost();

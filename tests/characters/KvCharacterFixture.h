@@ -98,6 +98,8 @@ protected:
     std::vector<u32> scripts;
     // More elements of the game description (lists of tables, sounds ...).
     std::string extraGameXml;
+    // The description's `stack_size`, in KiB.
+    u32 stackKiB = 64;
 };
 
 // One call of a character built-in from C++, as the virtual machine makes

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
 """Authors the demo game's characters, deterministically:
 
-  PelboClone/images/characters.tga              the sprites, 8 x 2 cells of 16 x 16 game
-                                                pixels (512 x 128 texels)
+  PelboClone/images/characters.tga              the sprites, 8 x 4 cells of 16 x 16 game
+                                                pixels (512 x 256 texels)
   PelboClone/textures/characters.kvtexture.xml  its texture XML
   PelboClone/characters/*.kvchar.xml            the character types: the player "pelbo",
-                                                the enemies "walker" and "hopper", and
-                                                "viewporter", the camera
+                                                the enemies "walker" and "hopper" and
+                                                their kin "snorv" and "tarvik", the
+                                                blocks "brick", "coinBlock" and
+                                                "powerBlock" that the editor paints,
+                                                and "viewporter", the camera
   PelboClone/scripts/*.kvscript.xml             their scripts
 
 Every sprite stands on its position: a 16 x 16 chunk drawn from (-8, -16),
-so that mirroring does not shift it. Every cell instance carries its body's
-bound with the body's collision tag ("player" or "enemy"); tiles are tagged
-"solid" (and "hazard" for lava) by the level script. The scripts keep the
+so that mirroring does not shift it. The blocks are the exception: their
+position is their top-left corner, as the editor places them at a cell's
+corner, and their bound is the whole 16 x 16 square. Every cell instance
+carries its body's bound with the body's collision tag ("player", "enemy",
+or "solid" for a block, so that everything that stands on solid tiles stands
+on blocks too); tiles are tagged "solid" (and "hazard" for lava) by the
+level script. The scripts keep the
 characters out of solid tiles with the safe positions their collision
 handlers get, and read the movement values the editor tunes from the
 game's float globals.
@@ -28,16 +35,25 @@ import kvart  # noqa: E402
 import make_level_art as art  # noqa: E402
 
 TEXTURE_UID = 3
-ROWS = 2                # sheet rows
+TEXTURE_REVISION = 2    # bumped whenever the sheet's layout changes
+ROWS = 4                # sheet rows: a power of two
 
 # Uids in the game description.
 PELBO, WALKER, HOPPER, VIEWPORTER = 10, 11, 12, 13
-SCRIPTS = {PELBO: 1, WALKER: 2, HOPPER: 3, VIEWPORTER: 4}
+BRICK, COIN_BLOCK, POWER_BLOCK, SNORV, TARVIK = 14, 15, 16, 17, 18
+BLOCK_SCRIPT = 5
+# snorv and tarvik behave as walker and hopper do and share their scripts.
+EDITOR_TYPES = (BRICK, COIN_BLOCK, POWER_BLOCK, SNORV, TARVIK)
+SCRIPTS = {PELBO: 1, WALKER: 2, HOPPER: 3, VIEWPORTER: 4, BRICK: -1, COIN_BLOCK: BLOCK_SCRIPT,
+           POWER_BLOCK: BLOCK_SCRIPT, SNORV: 2, TARVIK: 3}
 
 # Sheet cells (column, row) of the sprites.
 CELLS = {
     "pelbo_idle": (0, 0), "pelbo_run0": (1, 0), "pelbo_run1": (2, 0), "pelbo_jump": (3, 0),
     "walker0": (0, 1), "walker1": (1, 1), "walker_flat": (2, 1), "hopper_sit": (3, 1), "hopper_up": (4, 1),
+    "brick": (0, 2), "question0": (1, 2), "question1": (2, 2), "question2": (3, 2), "used": (4, 2),
+    "power0": (5, 2), "power1": (6, 2),
+    "snorv0": (0, 3), "snorv1": (1, 3), "snorv_flat": (2, 3), "tarvik_sit": (3, 3), "tarvik_up": (4, 3),
 }
 
 PALETTE = {
@@ -45,6 +61,7 @@ PALETTE = {
     "R": (216, 40, 0), "B": (0, 88, 248), "S": (252, 188, 148), "K": (0, 0, 0), "W": (252, 252, 252),
     "H": (136, 20, 0), "T": (200, 76, 12), "L": (252, 152, 56), "G": (0, 168, 0), "g": (128, 208, 16),
     "Y": (252, 216, 0),
+    "N": (72, 168, 56), "n": (32, 80, 24), "P": (120, 56, 168), "p": (200, 152, 232), "Q": (32, 16, 40),
 }
 
 SPRITES = {
@@ -210,6 +227,117 @@ SPRITES = {
         "GGG..........GGG",
         "GG............GG",
     ],
+    "snorv0": [
+        "................",
+        "................",
+        "................",
+        "................",
+        "......NNNN......",
+        "....NNNNNNNN....",
+        "...NNNNNNNNNN...",
+        "..NWWWNNNNWWWN..",
+        "..NKKWNNNNKKWN..",
+        ".NNKKWNNNNKKWNN.",
+        ".NNNNNNNNNNNNNN.",
+        ".NNNNNNNNNNNNNN.",
+        ".NNNNnnnnnnNNNN.",
+        "..NNNNNNNNNNNN..",
+        "..nnnn....nnnn..",
+        "..nnnn....nnnn..",
+    ],
+    "snorv1": [
+        "................",
+        "................",
+        "................",
+        "................",
+        "......NNNN......",
+        "....NNNNNNNN....",
+        "...NNNNNNNNNN...",
+        "..NWWWNNNNWWWN..",
+        "..NKKWNNNNKKWN..",
+        ".NNKKWNNNNKKWNN.",
+        ".NNNNNNNNNNNNNN.",
+        ".NNNNNNNNNNNNNN.",
+        ".NNNNnnnnnnNNNN.",
+        "..NNNNNNNNNNNN..",
+        "...nnnn..nnnn...",
+        "....nnn..nnn....",
+    ],
+    "snorv_flat": [
+        "................",
+        "................",
+        "................",
+        "................",
+        "................",
+        "................",
+        "................",
+        "................",
+        "................",
+        "................",
+        "................",
+        "....NNNNNNNN....",
+        "..NNKKNNNNKKNN..",
+        ".NNNNNNNNNNNNNN.",
+        "NNNNNnnnnnnNNNNN",
+        ".nnnnn....nnnnn.",
+    ],
+    "tarvik_sit": [
+        "................",
+        "................",
+        "................",
+        "................",
+        "...P...P...P....",
+        "..PP..PP..PP..P.",
+        ".PPPPPPPPPPPPPP.",
+        ".PWKPPPPPPPWKPP.",
+        "PPWKPPPPPPPWKPPP",
+        "PPPPPPPPPPPPPPPP",
+        "PPPpppppppppPPPP",
+        "PPppppppppppppPP",
+        ".Pppppppppppppp.",
+        ".PPppppppppppPP.",
+        "QQQQQQQQQQQQQQQQ",
+        ".QQQ........QQQ.",
+    ],
+    "tarvik_up": [
+        "................",
+        "...P...P...P....",
+        "..PP..PP..PP..P.",
+        ".PPPPPPPPPPPPPP.",
+        ".PWKPPPPPPPWKPP.",
+        "PPWKPPPPPPPWKPPP",
+        "PPPPPPPPPPPPPPPP",
+        "PPPpppppppppPPPP",
+        "PPppppppppppppPP",
+        ".Pppppppppppppp.",
+        ".PPppppppppppPP.",
+        "QQQQQQQQQQQQQQQQ",
+        "..QQ........QQ..",
+        ".QQ..........QQ.",
+        ".QQ..........QQ.",
+        "QQ............QQ",
+    ],
+}
+
+STAR = ["...XX...", "...XX...", "XXXXXXXX", ".XXXXXX.", "..XXXX..", ".XXXXXX.", ".XX..XX.", "X......X"]
+
+
+def power_block(frame):
+    """The power block: the question block's riveted frame in blue with a star that twinkles."""
+    t = art.riveted([art.WATER, art.BLUE_LIGHT][frame], art.BLUE_DARK, art.BLACK)
+    mark = [art.GOLD_LIGHT, art.WHITE][frame]
+    for row, line in enumerate(STAR):
+        for col, c in enumerate(line):
+            if c == "X":
+                t.set(4 + col, 4 + row, mark)
+    return t
+
+
+# The blocks look like the level's own blocks.
+BLOCK_TILES = {
+    "brick": art.brick, "question0": lambda: art.question(0), "question1": lambda: art.question(1),
+    "question2": lambda: art.question(2), "used": art.used_block,
+    "power0": lambda: power_block(0), "power1": lambda: power_block(1),
 }
 
 
@@ -223,7 +351,17 @@ def sprite_sheet():
                 if colour is not None:
                     tile.set(x, y, colour)
         tiles[CELLS[name]] = tile
+    for name, make in BLOCK_TILES.items():
+        tiles[CELLS[name]] = make()
     return tiles
+
+
+def write_sheet(game, tiles):
+    side, height, texels = art.sheet_texels(tiles, ROWS)
+    kvart.write(os.path.join(game, "images", "characters.tga"), kvart.tga_bytes(side, height, texels))
+    xml = art.texture_xml("characters.tga", art.transparency_rows(tiles, ROWS))
+    kvart.write_text(os.path.join(game, "textures", "characters.kvtexture.xml"),
+                     xml.replace('revision="1"', 'revision="%d"' % TEXTURE_REVISION, 1))
 
 
 # ---- Character types ----
@@ -233,8 +371,8 @@ def bound(x, y, w, h, tags):
             % (x, y, w, h, len(tags), "".join("<t>%s</t>" % t for t in tags)))
 
 
-def character_xml(name, script_uid, spawn, destruction, values, cells, animations, textures=True):
-    """cells: names of sheet sprites (or None for a cell without chunks);
+def character_xml(name, script_uid, spawn, destruction, values, cells, animations, textures=True, dest=(-8, -16)):
+    """cells: names of sheet sprites (or None for a cell without chunks), each drawn from dest;
     animations: (name, loop_target, [(cell, duration, script_call_uid, [bound, ...])])."""
     out = ['<character revision="1">', "  <name>%s</name>" % name]
     out.append('  <textures count="1"><t>%d</t></textures>' % TEXTURE_UID if textures
@@ -252,8 +390,9 @@ def character_xml(name, script_uid, spawn, destruction, values, cells, animation
             continue
         column, row = CELLS[cell]
         out.append('    <c><name>%s</name><chunks count="1"><k><x>%d</x><y>%d</y><width>16</width>'
-                   "<height>16</height><dest_x>-8</dest_x><dest_y>-16</dest_y><flags>0</flags>"
-                   "<texture>%d</texture></k></chunks></c>" % (cell, column * 16, row * 16, TEXTURE_UID))
+                   "<height>16</height><dest_x>%d</dest_x><dest_y>%d</dest_y><flags>0</flags>"
+                   "<texture>%d</texture></k></chunks></c>"
+                   % (cell, column * 16, row * 16, dest[0], dest[1], TEXTURE_UID))
     out.append('  </cells>')
     out.append('  <animations count="%d">' % len(animations))
     for anim, loop, insts in animations:
@@ -300,6 +439,57 @@ def hopper():
          ("hop", -1, [("hopper_up", 15, -1, body)])])
 
 
+def snorv():
+    body = [bound(-7, -12, 14, 12, ["enemy"])]
+    flat = [bound(-7, -5, 14, 5, [])]
+    return character_xml(
+        "snorv", SCRIPTS[SNORV], "Enter Player Area", "Leave Player Area",
+        [("Acceleration", "0.0, 1400.0"), ("Max Speed", "60.0, 400.0"), ("Animation", "walk")],
+        ["snorv0", "snorv1", "snorv_flat"],
+        [("walk", 0, [("snorv0", 10, -1, body), ("snorv1", 10, -1, body)]),
+         ("flat", -2, [("snorv_flat", 30, -1, flat)])])
+
+
+def tarvik():
+    # Spawned as soon as it is placed, like snorv, so that a painted one shows at once.
+    # One body for both cells, as the hopper has: a bound that moved with the
+    # cell would put its feet into the floor when it lands and sits.
+    body = [bound(-7, -12, 14, 12, ["enemy"])]
+    return character_xml(
+        "tarvik", SCRIPTS[TARVIK], "Enter Player Area", "Leave Player Area",
+        [("Acceleration", "0.0, 900.0"), ("Max Speed", "80.0, 400.0"), ("Animation", "sit")],
+        ["tarvik_sit", "tarvik_up"],
+        [("sit", -1, [("tarvik_sit", 15, -1, body)]),
+         ("hop", -1, [("tarvik_up", 15, -1, body)])])
+
+
+def block(name, cells, shine):
+    """A block that never moves: still, drawn at its top-left corner and solid all over. shine:
+    its cells' frames; a block of more than one frame turns to "used" when hit from below."""
+    square = [bound(0, 0, 16, 16, ["solid"])]
+    animations = [("shine", 0, [(cell, duration, -1, square) for cell, duration in shine])]
+    if "used" in cells:
+        animations.append(("used", -1, [("used", 15, -1, square)]))
+    uid = {"brick": BRICK, "coinBlock": COIN_BLOCK, "powerBlock": POWER_BLOCK}[name]
+    return character_xml(
+        name, SCRIPTS[uid], "Level Loads", "Never",
+        [("Physical", "false"), ("Animation", "shine")],
+        cells, animations, dest=(0, 0))
+
+
+def brick_block():
+    return block("brick", ["brick"], [("brick", 15)])
+
+
+def coin_block():
+    return block("coinBlock", ["question0", "question1", "question2", "used"],
+                 [("question0", 8), ("question1", 8), ("question2", 8), ("question1", 8)])
+
+
+def power_block_type():
+    return block("powerBlock", ["power0", "power1", "used"], [("power0", 16), ("power1", 16)])
+
+
 def viewporter():
     return character_xml(
         "viewporter", SCRIPTS[VIEWPORTER], "Level Loads", "Never",
@@ -315,10 +505,12 @@ def code(source):
     return text.replace("\n", "&br;")
 
 
-def script_xml(name, variables, states, handlers):
+def script_xml(name, variables, states, handlers, dependencies=(), revision=1):
     """variables: (uid, name, type, default); states: (uid, name, [(event, source)]), the first
-    initial; handlers: (name, [tag, ...], source), all global."""
-    out = ['<script revision="1">', "  <name>%s</name>" % name, '  <variables count="%d">' % len(variables)]
+    initial; handlers: (name, [tag, ...], source), all global; dependencies: uids of what the
+    script needs loaded with it."""
+    out = ['<script revision="%d">' % revision, "  <name>%s</name>" % name,
+           '  <variables count="%d">' % len(variables)]
     for uid, var, kind, default in variables:
         out.append("    <var><uid>%d</uid><name>%s</name><type>%s</type><sub_type /><default_value>%s"
                    "</default_value></var>" % (uid, var, kind, default))
@@ -336,8 +528,13 @@ def script_xml(name, variables, states, handlers):
         out.append('    <handler><name>%s</name><global>1</global><states count="0" /><tags count="%d">%s</tags>'
                    "<code>%s</code></handler>" % (handler, len(tags), "".join("<n>%s</n>" % t for t in tags),
                                                   code(source)))
-    out += ["  </collision_handlers>", '  <functions count="0" />', '  <dependencies count="0" />',
-            "</script>", ""]
+    out += ["  </collision_handlers>", '  <functions count="0" />']
+    if dependencies:
+        out.append('  <dependencies count="%d">%s</dependencies>'
+                   % (len(dependencies), "".join("<d>%d</d>" % uid for uid in dependencies)))
+    else:
+        out.append('  <dependencies count="0" />')
+    out += ["</script>", ""]
     return "\n".join(out)
 
 
@@ -501,13 +698,26 @@ if (near.size > 0) {
 """
 
 
+# A block hit from below by the player (the block's lower side made contact) shows its used look.
+BLOCK_HIT = """
+if (info.direction == "down" && info.initialCollision == 1) {
+    if (GetCurrentAnimationName(me) != "used") {
+        PlayAnimation("used", me);
+    }
+}
+"""
+
+
 def scripts():
     return {
         "pelbo": script_xml(
             "pelbo",
             [(1, "air", "int", "9"), (2, "blocked", "int", "0"), (3, "start", "vector", "0.0, 0.0")],
             [(1, "play", [("EnterState", "me.start = me.position;"), ("Think", PELBO_THINK)])],
-            [("land", ["solid"], LAND), ("enemy", ["enemy"], PELBO_ENEMY), ("hazard", ["hazard"], PELBO_HAZARD)]),
+            [("land", ["solid"], LAND), ("enemy", ["enemy"], PELBO_ENEMY), ("hazard", ["hazard"], PELBO_HAZARD)],
+            # A level loads only the types placed in it and those its scripts need: the player
+            # brings the types the editor paints, so that a painted one has its type loaded.
+            dependencies=EDITOR_TYPES, revision=2),
         "walker": script_xml(
             "walker",
             [(1, "air", "int", "0"), (2, "blocked", "int", "0"), (3, "direction", "float", "-1.0"),
@@ -521,14 +731,17 @@ def scripts():
             [("land", ["solid"], LAND)]),
         "viewporter": script_xml(
             "viewporter", [], [(1, "follow", [("Think", VIEWPORTER_THINK)])], []),
+        "block": script_xml(
+            "block", [], [(1, "still", [])], [("hit", ["player"], BLOCK_HIT)]),
     }
 
 
 def main():
     game = os.path.join(kvart.repository_root(), "PelboClone")
-    art.write_sheet(game, "characters", sprite_sheet(), ROWS)
+    write_sheet(game, sprite_sheet())
     for name, text in (("pelbo", pelbo()), ("walker", walker()), ("hopper", hopper()),
-                       ("viewporter", viewporter())):
+                       ("viewporter", viewporter()), ("brick", brick_block()), ("coinBlock", coin_block()),
+                       ("powerBlock", power_block_type()), ("snorv", snorv()), ("tarvik", tarvik())):
         kvart.write_text(os.path.join(game, "characters", name + ".kvchar.xml"), text)
     for name, text in scripts().items():
         kvart.write_text(os.path.join(game, "scripts", name + ".kvscript.xml"), text)

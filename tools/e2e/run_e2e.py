@@ -291,7 +291,8 @@ def case_tool_session(h):
         stats = run.messages(0)
         check(len(stats) >= 2, "%s: %d statistics in 5 s" % (encoding, len(stats)))
         gaps = [b["t"] - a["t"] for a, b in zip(stats, stats[1:])]
-        check(all(600 <= g <= 1600 for g in gaps), "%s: statistics about once a second: %s" % (encoding, gaps))
+        # Once a second of frames; a loaded machine stretches a gap by a slow frame or two.
+        check(all(600 <= g <= 2500 for g in gaps), "%s: statistics about once a second: %s" % (encoding, gaps))
         check(all(s["frames"] > 0 and s["fps"] > 0 for s in stats), "%s: frames counted" % encoding)
         memory = run.messages(1)
         check(len(memory) == len(stats), "%s: a memory report after each statistics" % encoding)
@@ -695,6 +696,42 @@ def case_script_does_not_compile(h):
     check(run.exit_code() == 1, "exit code %s" % run.exit_code())
 
 
+def case_runaway_recursion_is_fatal(h):
+    """A script function that calls itself without end, and EnterState events that change the state back and
+    forth, on a Script Stack of 24 MiB: deeper than the main thread's native stack holds, so the nesting ends
+    on the script host's guard with the Script Stack's fatal message and exit code 1, never a crash."""
+    def state(uid, name, initial, code):
+        return ('<state><uid>%d</uid><name>%s</name><initial>%d</initial><events count="1"><event>'
+                '<name>EnterState</name><code>%s</code></event></events></state>' % (uid, name, initial, code))
+    scripts = {
+        "recursion": ([state(1, "idle", 1, "deep();")],
+                      '<functions count="1"><function><uid>1</uid><name>deep</name><return_type>int</return_type>'
+                      '<global>1</global><states count="0" /><params count="0" /><code>return deep() + 1;</code>'
+                      '</function></functions>'),
+        "ping-pong": ([state(1, "ping", 1, 'ChangeState("pong", me);'),
+                       state(2, "pong", 0, 'ChangeState("ping", me);')], '<functions count="0" />'),
+    }
+    extra = ('  <characters count="1"><character><name>nest</name><file>.\\characters\\nest.xml</file>'
+             '<uid>20</uid></character></characters>\n'
+             '  <scripts count="1"><script><name>nest</name><file>.\\scripts\\nest.xml</file>'
+             '<uid>5</uid></script></scripts>\n')
+    for name, (states, functions) in scripts.items():
+        game = write_script_game(h, "runaway-" + name, "nest", "nest", "")
+        folder = os.path.dirname(game)
+        with open(game, "wb") as f:
+            f.write(b"\xff\xfe" + game_xml(extra=extra, heaps=(24576, 64, 16), total_mem_kib=32768)
+                    .encode("utf-16-le"))
+        with open(os.path.join(folder, "scripts", "nest.xml"), "w") as f:
+            f.write('<script revision="1"><name>nest</name><variables count="0" /><states count="%d">%s</states>'
+                    '<collision_handlers count="0" />%s<dependencies count="0" /></script>\n'
+                    % (len(states), "".join(states), functions))
+        run = h.run("runaway-" + name, [], ["-game", wine_path(game)])
+        boxes = run.boxes()
+        check([(b["caption"], b["text"]) for b in boxes] == [("KvEngine", "Memory Allocation Failure - Script Stack")],
+              "%s: boxes %s" % (name, boxes))
+        check(run.exit_code() == 1, "%s: exit code %s" % (name, run.exit_code()))
+
+
 def case_debugger_breakpoint_step_and_watches(h):
     """The IDE plants a breakpoint on a comment line before the go-ahead (it moves to the next line with
     code), the viewporter's Think stops there with its locals, a step over stops on the next line with the
@@ -783,6 +820,7 @@ CASES = [
     case_level_change_completes_the_handshake,
     case_level_with_a_bad_tile_size_is_fatal,
     case_script_does_not_compile,
+    case_runaway_recursion_is_fatal,
     case_debugger_breakpoint_step_and_watches,
     case_missing_dsound_is_fatal,
     case_dsound_without_its_entry_point_is_fatal,

@@ -387,6 +387,15 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
     }
     for (u32 i = 0; i < count; ++i) ops[i].kind = RunAt(plain, ops, i, count);
     std::free(plain);
+    // The calls of the unit take the run loop's copies of the call in turn:
+    // a return then lands where only its own call returns to, and the
+    // dispatch jump there sees the same next record every time.
+    u32 calls = 0;
+    for (u32 i = 0; i < count; ++i) {
+        if (ops[i].kind != K::CallFunction) continue;
+        ops[i].kind = static_cast<K>(static_cast<u32>(K::CallFunction) + calls % 4);
+        ++calls;
+    }
     decoded->unit = unit;
     decoded->code = code;
     decoded->codeSize = size;

@@ -70,6 +70,9 @@
     X(NewValue)        /* type code, element type extra, into a                         */ \
     X(ReleaseValue)    /* type code, in a                                               */ \
     X(CallFunction)    /* plain arguments: the first two in a, b, result c, index code  */ \
+    X(CallFunction2)   /* the same, each through a copy of its own in the run loop, so  */ \
+    X(CallFunction3)   /* that the dispatch after each return learns the record after   */ \
+    X(CallFunction4)   /* its call (the calls of a unit take the four in turn)          */ \
     X(CallBuiltin)     /* every argument a plain register                               */ \
     X(CompareJump)     /* CompareInt, JumpIfFalse                                       */ \
     X(CompareCopyJump) /* CompareInt, Copy4, JumpIfFalse                                */ \

@@ -89,6 +89,36 @@ void MakeTagList(u8* slot, KvHeap* heap, const u32* tags, u32 count, const char1
     }
 }
 
+// Runs nest on the native stack as well as on the Script Stack: a script
+// function calling itself, a state change made from EnterState, a cell
+// function playing its own animation, a character created from EnterState
+// whose EnterState creates the next. Each level costs native stack besides its frame (about
+// 0.5 KiB for a plain recursive function and 0.9 KiB for a state change in
+// the release exe, two to three times that in the sanitized build), so a
+// large Script Stack would let the native stack overflow first. Nesting that
+// takes more native stack than this below the outermost run ends the game as
+// an exhausted Script Stack does. The exe reserves 8 MiB for the main thread
+// (src/engine/CMakeLists.txt); the rest is room for the code the outermost
+// run was called from and for the fatal report itself (a message box).
+constexpr std::uintptr_t kNestingStackBudget = 4u << 20;
+
+u32 runDepth = 0;                   // active runs
+std::uintptr_t outermostMark = 0;   // native frame address of the outermost run's start
+
+// Every run of the host starts here.
+void RunUnit(KvScriptHost* host, const KvScriptCode* unit, u8* const* args, KvCharacter* me,
+             KvScriptPosition* position, u8* resultSlot) {
+    const std::uintptr_t mark = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (runDepth == 0) {
+        outermostMark = mark;
+    } else if (mark < outermostMark && outermostMark - mark > kNestingStackBudget) {
+        ReportPoolExhausted(host->stack);
+    }
+    ++runDepth;
+    KvScriptVm::Run(unit, args, host->stack, me, position, resultSlot);
+    --runDepth;
+}
+
 // The VM's opcode 35 and the built-in hooks reach the host through these.
 void CallFunctionHook(void* context, KvCharacter* me, u32 index, u8* const* args, u32 argCount, u8* resultSlot) {
     KvScriptHost::RunFunction(static_cast<KvScriptHost*>(context), me, index, args, argCount, resultSlot);
@@ -259,7 +289,7 @@ void KvScriptHost::RunEventHandler(KvScriptHost* host, KvScript* script, i32 sta
         }
     }
     KvScriptPosition position = {AddressWord(script), static_cast<i32>(script->uid), stateIndex, eventIndex, -1, -1};
-    KvScriptVm::Run(unit, args, host->stack, me, &position, nullptr);
+    RunUnit(host, unit, args, me, &position, nullptr);
     if (madeText) KvScriptValue::Release(textSlot, T::String);
 }
 
@@ -295,7 +325,7 @@ void KvScriptHost::RunCollisionHandler(KvScriptHost* host, KvScript* script, u32
         else if (field == KvParamField::Info) args[i] = info;
     }
     KvScriptPosition position = {AddressWord(script), static_cast<i32>(script->uid), -1, -1, chosen, -1};
-    KvScriptVm::Run(unit, args, host->stack, record->me, &position, nullptr);
+    RunUnit(host, unit, args, record->me, &position, nullptr);
     KvScriptValue::Release(info, T::Collision);
 }
 
@@ -330,17 +360,8 @@ void KvScriptHost::RunFunction(KvScriptHost* host, KvCharacter* me, u32 k, u8* c
     KvSlot::SetPtr(meSlot, me);
     // Arguments bind in order; a parameter the caller gave none for keeps the
     // neutral value of its type.
-    u8* bound[KvScriptCode::kMaxParams] = {};
-    u32 next = 0;
-    for (u32 i = 0; i < unit->paramCount && i < KvScriptCode::kMaxParams; ++i) {
-        const KvParamField field = KvScriptCode::Param(unit, i).fieldCode;
-        if (field == KvParamField::Me) {
-            bound[i] = meSlot;
-        } else if (field == KvParamField::Argument) {
-            bound[i] = args != nullptr && next < argCount ? args[next] : nullptr;
-            ++next;
-        }
-    }
+    u8* bound[KvScriptCode::kMaxParams];
+    KvScriptVm::BindArguments(unit, meSlot, args, argCount, bound);
     KvScriptPosition position = {AddressWord(script), static_cast<i32>(script->uid), -1, -1, -1, static_cast<i32>(k)};
-    KvScriptVm::Run(unit, bound, host->stack, me, &position, resultSlot);
+    RunUnit(host, unit, bound, me, &position, resultSlot);
 }

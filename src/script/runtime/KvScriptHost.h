@@ -6,7 +6,9 @@
 // of entry point for a character: a state event, a collision handler chosen
 // by tag and a script function by index. It also holds the script table, the
 // global variables and the timer pool. Main thread only; runs nest through
-// script function calls.
+// script function calls, state changes and cell calls, and nesting deeper
+// than the native stack allows ends the game as an exhausted Script Stack
+// does.
 
 #include "core/KvFixed.h"
 #include "core/KvTypes.h"

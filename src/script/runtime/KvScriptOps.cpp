@@ -1753,22 +1753,31 @@ ReleaseValue:
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
 
-CallFunction: {
-    frame->ip = op->ip;
-    const u32 n = op->extra;
-    u8* args[KvScriptCode::kMaxCallArgs];
-    if (n <= 2) {
-        args[0] = regs + op->a;
-        args[1] = regs + op->b;
-    } else {
-        const u8* pairs = op->ip + 5;
-        const u8* area = pairs + 2 * n;
-        for (u32 i = 0; i < n; ++i) args[i] = PlainArgument(regs, pairs, area, i);
+    // A call and what follows its return, once per copy of the call.
+#define KV_DECODED_CALL(label)                                                                              \
+    label: {                                                                                                \
+        frame->ip = op->ip;                                                                                 \
+        const u32 n = op->extra;                                                                            \
+        u8* args[KvScriptCode::kMaxCallArgs];                                                               \
+        if (n <= 2) {                                                                                       \
+            args[0] = regs + op->a;                                                                         \
+            args[1] = regs + op->b;                                                                         \
+        } else {                                                                                            \
+            const u8* pairs = op->ip + 5;                                                                   \
+            const u8* area = pairs + 2 * n;                                                                 \
+            for (u32 i = 0; i < n; ++i) args[i] = PlainArgument(regs, pairs, area, i);                      \
+        }                                                                                                   \
+        u8* result = op->c >= 0 ? regs + op->c : nullptr;                                                   \
+        if (Vm::runFunction != nullptr) Vm::runFunction(Vm::runFunctionContext, frame->me, op->code, args, n, result); \
+        if (decoded->checked != KvDecodedCode::epoch) goto resume;                                          \
+        ++op;                                                                                               \
+        goto* kLabels[static_cast<u32>(op->kind)];                                                          \
     }
-    u8* result = op->c >= 0 ? regs + op->c : nullptr;
-    if (Vm::runFunction != nullptr) Vm::runFunction(Vm::runFunctionContext, frame->me, op->code, args, n, result);
-    goto resume;
-}
+    KV_DECODED_CALL(CallFunction)
+    KV_DECODED_CALL(CallFunction2)
+    KV_DECODED_CALL(CallFunction3)
+    KV_DECODED_CALL(CallFunction4)
+#undef KV_DECODED_CALL
 
 CallBuiltin:
     frame->ip = op->ip;

@@ -98,6 +98,30 @@ struct KvScriptVm {
     static void Run(const KvScriptCode* unit, u8* const* args, KvHeap* heap, KvCharacter* me,
                     KvScriptPosition* position, u8* resultSlot);
 
+    // The argument addresses of a script function run, one per parameter
+    // record of unit (at most kMaxParams) into bound: meSlot for the `me`
+    // record, the caller's arguments in order for the argument records (null
+    // past argCount, or for all when args is null: those parameters keep the
+    // neutral value of their type), null for any other field. Reads only the
+    // field code of each record.
+    static void BindArguments(const KvScriptCode* unit, u8* meSlot, u8* const* args, u32 argCount, u8** bound) {
+        const u32 count = unit->paramCount < KvScriptCode::kMaxParams ? unit->paramCount : KvScriptCode::kMaxParams;
+        const u32 given = args != nullptr ? argCount : 0;
+        const u8* record = unit->params;
+        u32 next = 0;
+        for (u32 i = 0; i < count; ++i, record += sizeof(KvScriptParam)) {
+            const u32 field = ReadCodeU32(record + offsetof(KvScriptParam, fieldCode));
+            u8* arg = nullptr;
+            if (field == static_cast<u32>(KvParamField::Me)) {
+                arg = meSlot;
+            } else if (field == static_cast<u32>(KvParamField::Argument)) {
+                if (next < given) arg = args[next];
+                ++next;
+            }
+            bound[i] = arg;
+        }
+    }
+
     // Value address of an operand: operand points at its pair {offset, count},
     // base at the first byte of the register area. Path errors are logged and
     // give the spare or a dummy value.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "script/compiler/KvBuiltins.h"
 #include "script/runtime/KvScriptLog.h"
@@ -647,6 +648,41 @@ TEST_F(VmDebugTest, OnlyTheDebuggerLoopCountsInstructions) {
     KvScriptVm::debug = {};
     Run(unit);
     EXPECT_EQ(KvScriptVm::instructionCount, 3u);
+}
+
+// Argument addresses of a function run: me for its record, the caller's
+// arguments in order for argument records only, null for the rest and for
+// arguments the caller did not give.
+TEST(VmBindArguments, FieldCodesChooseEachAddress) {
+    using F = KvParamField;
+    const F fields[] = {F::Argument, F::Me, F::Info, F::Argument, F::TimeStep, F::Argument};
+    u8 records[sizeof fields / sizeof fields[0] * sizeof(KvScriptParam)];
+    for (u32 i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+        const KvScriptParam p = {fields[i], KvScriptType::Int, i};
+        std::memcpy(records + i * sizeof p, &p, sizeof p);
+    }
+    KvScriptCode unit = {};
+    unit.paramCount = sizeof fields / sizeof fields[0];
+    unit.params = records;
+    u8 me[8] = {}, x[8] = {}, y[8] = {}, z[8] = {};
+    u8* given[] = {x, y, z};
+    struct Case {
+        u32 argCount;
+        bool withArgs;
+        u8* expected[6];
+    };
+    const Case cases[] = {
+        {3, true, {x, me, nullptr, y, nullptr, z}},
+        {2, true, {x, me, nullptr, y, nullptr, nullptr}},
+        {0, true, {nullptr, me, nullptr, nullptr, nullptr, nullptr}},
+        {3, false, {nullptr, me, nullptr, nullptr, nullptr, nullptr}},
+    };
+    for (const Case& c : cases) {
+        u8* bound[KvScriptCode::kMaxParams];
+        std::memset(bound, 0xcd, sizeof bound);
+        KvScriptVm::BindArguments(&unit, me, c.withArgs ? given : nullptr, c.argCount, bound);
+        for (u32 i = 0; i < 6; ++i) EXPECT_EQ(bound[i], c.expected[i]) << c.argCount << " arguments, record " << i;
+    }
 }
 
 }  // namespace

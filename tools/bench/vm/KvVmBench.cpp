@@ -19,6 +19,7 @@
 #include "core/KvHeap.h"
 #include "core/KvString.h"
 #include "script/compiler/KvCompiler.h"
+#include "script/runtime/KvScriptHost.h"
 #include "script/runtime/KvScriptVm.h"
 #include "support/KvTestGeneralPool.h"
 
@@ -183,8 +184,11 @@ constexpr int kRepeats = 7;
 // The character the bench functions run for: property slots only.
 alignas(8) u8 fakeCharacter[64 * kScriptSlotBytes];
 
-// Script functions by index, parameters bound by field code: what the script
-// host does for opcode 35, without its variant scan.
+// Script functions by index, parameters bound by field code as the script
+// host binds them for opcode 35 (its script and state look-ups and the scan
+// for a state's variant aside, which these one-script benchmarks have no use
+// for): me, the arguments in order, nothing for other fields, and a position
+// record for the run.
 struct Functions {
     std::vector<const KvScriptCode*> units;
     KvHeap* heap;
@@ -193,17 +197,12 @@ struct Functions {
 void RunFunction(void* context, KvCharacter* me, u32 index, u8* const* args, u32 argCount, u8* resultSlot) {
     const Functions* functions = static_cast<const Functions*>(context);
     const KvScriptCode* unit = functions->units[index];
-    u8 meSlot[kScriptSlotBytes];
+    u8 meSlot[kScriptSlotBytes] = {};
     KvSlot::SetPtr(meSlot, me);
     u8* bound[KvScriptCode::kMaxParams];
-    u32 next = 0;
-    const u8* record = unit->params;
-    for (u32 i = 0; i < unit->paramCount; ++i, record += sizeof(KvScriptParam)) {
-        const KvParamField field = static_cast<KvParamField>(ReadCodeU32(record + offsetof(KvScriptParam, fieldCode)));
-        if (field == KvParamField::Me) bound[i] = meSlot;
-        else bound[i] = next < argCount ? args[next++] : nullptr;
-    }
-    KvScriptVm::Run(unit, bound, functions->heap, me, nullptr, resultSlot);
+    KvScriptVm::BindArguments(unit, meSlot, args, argCount, bound);
+    KvScriptPosition position = {0, 1, -1, -1, -1, static_cast<i32>(index)};
+    KvScriptVm::Run(unit, bound, functions->heap, me, &position, resultSlot);
 }
 
 KvScriptCode* Compile(const char16_t* source, const std::vector<KvCompileParam>& params,
@@ -245,6 +244,8 @@ int main(int argc, char** argv) {
     const char* only = argc > 1 ? argv[1] : nullptr;
     // A second argument "lean" skips the counting run and Lua (for profiling our side alone).
     const bool leanOnly = argc > 2 && std::strcmp(argv[2], "lean") == 0;
+    // A third argument sets the number of runs of each side (1 for a quick profile).
+    const int repeats = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : kRepeats;
     const u32 poolBytes = 64u << 20;
     const u32 stackBytes = 64u << 20;
     KvTestGeneralPool pool(poolBytes);  // the General Pool until main returns
@@ -282,7 +283,7 @@ int main(int argc, char** argv) {
         i32 ourSum = 0;
         long long luaSum = 0;
         stack.peak = 0;
-        for (int r = 0; r < kRepeats; ++r) {
+        for (int r = 0; r < repeats; ++r) {
             u8 result[kScriptSlotBytes] = {};
             const double t0 = Now();
             KvScriptVm::Run(unit, args, &stack, reinterpret_cast<KvCharacter*>(fakeCharacter), nullptr, result);
