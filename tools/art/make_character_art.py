@@ -418,49 +418,45 @@ def pelbo():
          ("jump", -1, [("pelbo_jump", 15, -1, body)])])
 
 
-def walker():
-    body = [bound(-7, -14, 14, 14, ["enemy"])]
-    flat = [bound(-7, -4, 14, 4, [])]
+def walking_enemy(name, script, body_box, flat_box):
+    """Walks on "<name>0" and "<name>1", lies flat on "<name>_flat"; spawned in the player's area."""
+    body = [bound(*body_box, ["enemy"])]
+    flat = [bound(*flat_box, [])]
     return character_xml(
-        "walker", SCRIPTS[WALKER], "Enter Player Area", "Leave Player Area",
+        name, SCRIPTS[script], "Enter Player Area", "Leave Player Area",
         [("Acceleration", "0.0, 1400.0"), ("Max Speed", "60.0, 400.0"), ("Animation", "walk")],
-        ["walker0", "walker1", "walker_flat"],
-        [("walk", 0, [("walker0", 10, -1, body), ("walker1", 10, -1, body)]),
-         ("flat", -2, [("walker_flat", 30, -1, flat)])])
+        [name + "0", name + "1", name + "_flat"],
+        [("walk", 0, [(name + "0", 10, -1, body), (name + "1", 10, -1, body)]),
+         ("flat", -2, [(name + "_flat", 30, -1, flat)])])
+
+
+def hopping_enemy(name, script, spawn, leave):
+    """Sits on "<name>_sit", hops on "<name>_up". One body for both cells: a bound
+    that moved with the cell would put its feet into the floor when it lands and sits."""
+    body = [bound(-7, -12, 14, 12, ["enemy"])]
+    return character_xml(
+        name, SCRIPTS[script], spawn, leave,
+        [("Acceleration", "0.0, 900.0"), ("Max Speed", "80.0, 400.0"), ("Animation", "sit")],
+        [name + "_sit", name + "_up"],
+        [("sit", -1, [(name + "_sit", 15, -1, body)]),
+         ("hop", -1, [(name + "_up", 15, -1, body)])])
+
+
+def walker():
+    return walking_enemy("walker", WALKER, (-7, -14, 14, 14), (-7, -4, 14, 4))
 
 
 def hopper():
-    body = [bound(-7, -12, 14, 12, ["enemy"])]
-    return character_xml(
-        "hopper", SCRIPTS[HOPPER], "Enter Player View", "Leave Player View",
-        [("Acceleration", "0.0, 900.0"), ("Max Speed", "80.0, 400.0"), ("Animation", "sit")],
-        ["hopper_sit", "hopper_up"],
-        [("sit", -1, [("hopper_sit", 15, -1, body)]),
-         ("hop", -1, [("hopper_up", 15, -1, body)])])
+    return hopping_enemy("hopper", HOPPER, "Enter Player View", "Leave Player View")
 
 
 def snorv():
-    body = [bound(-7, -12, 14, 12, ["enemy"])]
-    flat = [bound(-7, -5, 14, 5, [])]
-    return character_xml(
-        "snorv", SCRIPTS[SNORV], "Enter Player Area", "Leave Player Area",
-        [("Acceleration", "0.0, 1400.0"), ("Max Speed", "60.0, 400.0"), ("Animation", "walk")],
-        ["snorv0", "snorv1", "snorv_flat"],
-        [("walk", 0, [("snorv0", 10, -1, body), ("snorv1", 10, -1, body)]),
-         ("flat", -2, [("snorv_flat", 30, -1, flat)])])
+    return walking_enemy("snorv", SNORV, (-7, -12, 14, 12), (-7, -5, 14, 5))
 
 
 def tarvik():
     # Spawned as soon as it is placed, like snorv, so that a painted one shows at once.
-    # One body for both cells, as the hopper has: a bound that moved with the
-    # cell would put its feet into the floor when it lands and sits.
-    body = [bound(-7, -12, 14, 12, ["enemy"])]
-    return character_xml(
-        "tarvik", SCRIPTS[TARVIK], "Enter Player Area", "Leave Player Area",
-        [("Acceleration", "0.0, 900.0"), ("Max Speed", "80.0, 400.0"), ("Animation", "sit")],
-        ["tarvik_sit", "tarvik_up"],
-        [("sit", -1, [("tarvik_sit", 15, -1, body)]),
-         ("hop", -1, [("tarvik_up", 15, -1, body)])])
+    return hopping_enemy("tarvik", TARVIK, "Enter Player Area", "Leave Player Area")
 
 
 def block(name, cells, shine):
