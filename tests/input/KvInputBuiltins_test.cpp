@@ -60,8 +60,8 @@ protected:
     // result is left in result.
     void RunFunction(T type, const std::u16string& source, u8* result) {
         std::unique_ptr<KvTestCompiled> c = CompileForTest(KvTestBody::Function(type), source);
-        ASSERT_TRUE(c->ok()) << Narrow(source) << "\n" << c->message;
-        ASSERT_EQ(c->verify, "") << Narrow(source);
+        ASSERT_TRUE(c->ok()) << LogText(source) << "\n" << c->message;
+        ASSERT_EQ(c->verify, "") << LogText(source);
         u8 meSlot[kScriptSlotBytes] = {};
         KvSlot::SetPtr(meSlot, me.Ref());
         u8* bound[KvScriptCode::kMaxParams] = {};
@@ -120,7 +120,7 @@ TEST_F(BuiltinTest, SetInputEnabledSwitchesTheIgnoreFlag) {
     };
     for (const auto& c : kCases) {
         Int(c.source);
-        EXPECT_EQ(input->ignoreKeyboard, c.ignore) << Narrow(c.source);
+        EXPECT_EQ(input->ignoreKeyboard, c.ignore) << LogText(c.source);
     }
     EXPECT_EQ(Int(u"int r = IsKeyDown(\"jump\"); return r;"), 0);
     Frame();
@@ -169,8 +169,8 @@ TEST_F(BuiltinTest, TheReplayCursorFlag) {
         {u"int r = GetMouseVisible(); return r;", 7, 1},
     };
     for (const auto& c : kCases) {
-        EXPECT_EQ(Int(c.source), c.visible) << Narrow(c.source);
-        EXPECT_EQ(graphics.replayCursorVisible, c.flag) << Narrow(c.source);
+        EXPECT_EQ(Int(c.source), c.visible) << LogText(c.source);
+        EXPECT_EQ(graphics.replayCursorVisible, c.flag) << LogText(c.source);
     }
 }
 

@@ -90,17 +90,6 @@ std::vector<std::u16string>& CapturedInputLog() {
     return lines;
 }
 
-std::string Narrow(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c == u'\r') out += "\\r";
-        else if (c == u'\n') out += "\\n";
-        else if (c < 0x80) out += static_cast<char>(c);
-        else out += "?";
-    }
-    return out;
-}
-
 KvTestKeys::KvTestKeys(const std::vector<std::pair<std::u16string, u32>>& keys) {
     std::u16string strings;
     std::vector<KvKeyDef> defs;
@@ -138,7 +127,7 @@ void InputTest::TearDown() {
     KvInput::Destroy(input);
     EXPECT_EQ(KvHeap::BytesInUse(&pool.heap, KvAllocTag::All), poolInUseAtStart) << "input blocks left in the pool";
     EXPECT_EQ(KvBuiltinHooks::Get(KvBuiltinOwner::Input), nullptr) << "Destroy removes the built-ins";
-    EXPECT_TRUE(CapturedInputLog().empty()) << "unchecked log line: " << Narrow(CapturedInputLog().front());
+    EXPECT_TRUE(CapturedInputLog().empty()) << "unchecked log line: " << LogText(CapturedInputLog().front());
     KvScriptLog::sink = nullptr;
     writeTarget = nullptr;
 }
@@ -189,8 +178,8 @@ void InputTest::ExpectLog(const std::vector<std::u16string>& lines) {
     std::vector<std::u16string>& log = CapturedInputLog();
     EXPECT_EQ(log.size(), lines.size());
     for (size_t i = 0; i < log.size() && i < lines.size(); ++i) {
-        EXPECT_EQ(Narrow(log[i]), Narrow(lines[i])) << "log line " << i;
+        EXPECT_EQ(LogText(log[i]), LogText(lines[i])) << "log line " << i;
     }
-    for (size_t i = lines.size(); i < log.size(); ++i) ADD_FAILURE() << "extra log line: " << Narrow(log[i]);
+    for (size_t i = lines.size(); i < log.size(); ++i) ADD_FAILURE() << "extra log line: " << LogText(log[i]);
     log.clear();
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/KvTextLog.h"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,7 +87,6 @@ struct KvStreamValue {
     bool operator==(const KvStreamValue&) const = default;
 };
 
-std::string Narrow(const std::u16string& text);
 
 class InputTest : public ::testing::Test {
 protected:

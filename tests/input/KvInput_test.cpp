@@ -41,7 +41,7 @@ TEST_F(KeyTest, CreateBuildsFourTablesFromTheNamedKeys) {
         ASSERT_EQ(table->count, 7u);
         for (u32 i = 0; i < table->count; ++i) {
             const KvKeyRecord& key = table->keys[i];
-            EXPECT_EQ(Narrow(NameOf(key)), Narrow(kGameKeys[i].first)) << "player " << player << " key " << i;
+            EXPECT_EQ(LogText(NameOf(key)), LogText(kGameKeys[i].first)) << "player " << player << " key " << i;
             EXPECT_EQ(key.virtualKey, kGameKeys[i].second);
             EXPECT_EQ(key.enabled, 1);
             EXPECT_EQ(key.state, 0);
@@ -334,7 +334,7 @@ TEST_F(KeyTest, AliasesKeepFifteenUnitsAndEmptyRemovesThem) {
     Hold(kLeft);
     Frame();
     KvInput::SetKeyAlias(input, u"left", u"abcdefghijklmnopqrst");
-    EXPECT_EQ(Narrow(input->tables[0].keys[0].alias), "abcdefghijklmno");
+    EXPECT_EQ(LogText(input->tables[0].keys[0].alias), "abcdefghijklmno");
     EXPECT_EQ(Down(u"abcdefghijklmno"), 1);
     EXPECT_EQ(Down(u"abcdefghijklmnopqrst"), 0) << "the alias is the cut text";
     KvInput::SetKeyAlias(input, u"left", u"");
@@ -360,8 +360,8 @@ TEST_F(KeyTest, AnUnknownNameOrPlayerAnswersZeroSilently) {
     Hold(kKeyA);
     Frame();
     for (const char16_t* name : {u"Jump", u"jum", u"jumpp", u""}) {
-        EXPECT_EQ(Down(name), 0) << Narrow(name);
-        EXPECT_EQ(Pressed(name), 0) << Narrow(name);
+        EXPECT_EQ(Down(name), 0) << LogText(name);
+        EXPECT_EQ(Pressed(name), 0) << LogText(name);
     }
     for (i32 player : {-1, 4, 7, 0x7FFFFFFF}) {
         EXPECT_EQ(Down(u"jump", player), 0) << player;
@@ -402,7 +402,7 @@ TEST_F(KeyTest, ResetClearsTheRingAndKeysButKeepsTheSettings) {
     EXPECT_EQ(input->mouseY, -1);
     EXPECT_EQ(input->keyCount, 7);
     EXPECT_EQ(input->tables[0].keys[1].enabled, 0);
-    EXPECT_EQ(Narrow(input->tables[0].keys[0].alias), "camLeft");
+    EXPECT_EQ(LogText(input->tables[0].keys[0].alias), "camLeft");
     EXPECT_EQ(input->inputDelay, dt) << "the peer's delay stays";
     EXPECT_EQ(input->ignoreKeyboard, 1);
     net.peerCount = 0;

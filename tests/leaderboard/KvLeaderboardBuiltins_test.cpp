@@ -36,7 +36,7 @@ protected:
         std::vector<std::string> out;
         KvScriptList* list = KvSlot::Ptr<KvScriptList>(dest);
         for (i32 i = 0; list != nullptr && i < list->count; ++i) {
-            out.push_back(Narrow(SlotText(KvScriptList::Items(list) + i * kScriptSlotBytes)));
+            out.push_back(LogText(SlotText(KvScriptList::Items(list) + i * kScriptSlotBytes)));
         }
         return out;
     }
@@ -84,10 +84,10 @@ TEST_F(BuiltinTest, SubmitThenReadTheEntryBack) {
     KvSlot::SetInt(args[0], 0);
     SetString(dest, u"old");
     Call(KvBuiltinId::LeaderGetHeadline, 1);
-    EXPECT_EQ(Narrow(SlotText(dest)), "my headline");
+    EXPECT_EQ(LogText(SlotText(dest)), "my headline");
     KvSlot::SetInt(args[0], 1);
     Call(KvBuiltinId::LeaderGetHeadline, 1);
-    EXPECT_EQ(Narrow(SlotText(dest)), "");
+    EXPECT_EQ(LogText(SlotText(dest)), "");
     KvScriptValue::Release(dest, KvScriptType::String);
 
     SetList(dest, {u"kept"});

@@ -247,7 +247,7 @@ void LeaderboardTest::TearDown() {
     for (const KvFakeHttpRequest& r : FakeHttp().slots) EXPECT_FALSE(r.inUse) << "a request slot left in use";
     KvInput::Destroy(input);
     for (const std::u16string& line : capturedLog) {
-        ADD_FAILURE() << "unchecked log line: " << Narrow(line);
+        ADD_FAILURE() << "unchecked log line: " << LogText(line);
     }
     KvScriptLog::sink = nullptr;
     std::system(("rm -rf '" + folder + "'").c_str());
@@ -357,10 +357,10 @@ std::vector<u8> LeaderboardTest::ReadFile(const std::string& path) const {
 void LeaderboardTest::ExpectLog(const std::vector<std::u16string>& lines) {
     EXPECT_EQ(capturedLog.size(), lines.size());
     for (size_t i = 0; i < capturedLog.size() && i < lines.size(); ++i) {
-        EXPECT_EQ(Narrow(capturedLog[i]), Narrow(lines[i])) << "log line " << i;
+        EXPECT_EQ(LogText(capturedLog[i]), LogText(lines[i])) << "log line " << i;
     }
     for (size_t i = lines.size(); i < capturedLog.size(); ++i) {
-        ADD_FAILURE() << "extra log line: " << Narrow(capturedLog[i]);
+        ADD_FAILURE() << "extra log line: " << LogText(capturedLog[i]);
     }
     capturedLog.clear();
 }

@@ -23,8 +23,8 @@ TEST_F(LeaderboardTest, SortIsStableAndRelinksNodes) {
     KvLeaderboard::SortEntries(board);
     EXPECT_EQ(Scores(), (std::vector<i32>{50, 40, 40, 30, 20}));
     EXPECT_EQ(KvLeaderboard::EntryAt(board, 0), fifty) << "the node itself moved";
-    EXPECT_EQ(Narrow(KvLeaderboard::EntryAt(board, 1)->headline), "40b") << "equal scores keep their list order";
-    EXPECT_EQ(Narrow(KvLeaderboard::EntryAt(board, 2)->headline), "40a");
+    EXPECT_EQ(LogText(KvLeaderboard::EntryAt(board, 1)->headline), "40b") << "equal scores keep their list order";
+    EXPECT_EQ(LogText(KvLeaderboard::EntryAt(board, 2)->headline), "40a");
     EXPECT_EQ(KvLeaderboard::EntryAt(board, 5), nullptr);
     EXPECT_EQ(KvLeaderboard::EntryAt(board, -1), nullptr);
 }
@@ -143,7 +143,7 @@ TEST_F(LeaderboardTest, RecordAndBreakFromEveryState) {
     EXPECT_EQ(board->inputStates, nullptr) << "the running recording was released";
     Frame({{}, 0, 0});
     EXPECT_EQ(board->state, KvMovieState::Recording);
-    EXPECT_EQ(Narrow(board->levelName), "lv2");
+    EXPECT_EQ(LogText(board->levelName), "lv2");
 
     // A submission waiting on the server is cancelled by a new recording.
     KvLeaderboard::MovieBreak(board, u"menu");

@@ -86,7 +86,7 @@ TEST_F(LeaderboardTest, RecordedRunPlaysBackFrameByFrame) {
     EXPECT_EQ(w[KvMovieBlob::kDataStringCount], 2u);
     EXPECT_NE(w[KvMovieBlob::kMouseBytes], 0u);
     ASSERT_EQ(board->entryCount, 1);
-    EXPECT_EQ(Narrow(board->entries->headline), "great run");
+    EXPECT_EQ(LogText(board->entries->headline), "great run");
 
     KvLeaderboard::Play(board, 0);
     EXPECT_EQ(board->state, KvMovieState::PlaybackRequested);

@@ -216,7 +216,7 @@ TEST_F(DispatchTest, WithoutItsHookABuiltinGivesTheNeutralValue) {
         a.SetResult(0);
         a.ReleaseValue(0, T::String);
         a.Stop();
-        EXPECT_EQ(Utf8(RunString(a)), "");
+        EXPECT_EQ(LogText(RunString(a)), "");
     }
     {
         // FindCharacters appends to the list it is given; without a body the list stays empty.
@@ -312,7 +312,7 @@ TEST_F(DispatchTest, ListResultsAreAppendedToTheDestinationList) {
         a.SetResult(3);
         for (u8 r : {0, 1, 2, 3, 4, 9}) a.ReleaseValue(r, r == 0 ? T::List : T::String);
         a.Stop();
-        EXPECT_EQ(Utf8(RunString(a)), c.result);
+        EXPECT_EQ(LogText(RunString(a)), c.result);
     }
 }
 

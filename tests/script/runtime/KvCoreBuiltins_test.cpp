@@ -56,7 +56,7 @@ protected:
     }
     i32 Int() const { return KvSlot::Int(result); }
     KvFixed Fixed() const { return KvSlot::Fixed(result); }
-    std::string Text() const { return Utf8(SlotString(result)); }
+    std::string Text() const { return LogText(SlotString(result)); }
 
     alignas(8) u8 args[7 * 4 * kScriptSlotBytes];
     alignas(8) u8 result[4 * kScriptSlotBytes];
@@ -91,7 +91,7 @@ TEST_F(CoreBuiltinTest, SubStringChecksItsRangeStrictly) {
             ExpectLog({});
         }
     }
-    EXPECT_EQ(Utf8(SlotString(Arg(0))), "abcdef");
+    EXPECT_EQ(LogText(SlotString(Arg(0))), "abcdef");
 
     // A long text in the message: the line is cut to 255 units.
     KvScriptString::Assign(Arg(0), std::u16string(400, u'z').c_str());
@@ -101,7 +101,7 @@ TEST_F(CoreBuiltinTest, SubStringChecksItsRangeStrictly) {
     ASSERT_EQ(CapturedLog().size(), 1u);
     const std::u16string line = CapturedLog()[0];
     EXPECT_EQ(line.size(), 255u);
-    EXPECT_EQ(Utf8(line.substr(0, 55)), "EROR:SubString: Invalid parameters -1, -1 for string 'z");
+    EXPECT_EQ(LogText(line.substr(0, 55)), "EROR:SubString: Invalid parameters -1, -1 for string 'z");
     EXPECT_EQ(line.back(), u'z');
     CapturedLog().clear();
 }
@@ -117,7 +117,7 @@ TEST_F(CoreBuiltinTest, StringSearchAndLength) {
         KvScriptValue::Release(Arg(1), T::String);
         MakeString(Arg(1), &stack, c.what);
         Call(Id::FindInString, 2);
-        EXPECT_EQ(Int(), c.index) << Utf8(c.what);
+        EXPECT_EQ(Int(), c.index) << LogText(c.what);
     }
     KvScriptValue::Release(Arg(1), T::String);
     std::memset(Arg(1), 0, 8);
@@ -146,7 +146,7 @@ TEST_F(CoreBuiltinTest, FindInStringAgreesWithAPlainSearch) {
             MakeString(Arg(1), &stack, what);
             Call(Id::FindInString, 2);
             const size_t at = text.find(what);
-            EXPECT_EQ(Int(), at == std::u16string::npos ? -1 : static_cast<i32>(at)) << Utf8(text) << " / " << Utf8(what);
+            EXPECT_EQ(Int(), at == std::u16string::npos ? -1 : static_cast<i32>(at)) << LogText(text) << " / " << LogText(what);
         }
     }
     KvScriptValue::Release(Arg(0), T::String);
@@ -284,7 +284,7 @@ TEST_F(CoreBuiltinTest, ListBuiltins) {
              {u"red", 0}, {u"green", 1}, {u"Red", -1}, {u"", -1}}) {
         KvScriptString::Assign(Arg(1), what);
         Call(Id::FindInList, 2);
-        EXPECT_EQ(Int(), index) << Utf8(what);
+        EXPECT_EQ(Int(), index) << LogText(what);
     }
     Call(Id::ListClear, 1, false);
     EXPECT_EQ(SlotListCount(list), 0);
@@ -393,7 +393,7 @@ TEST_F(CoreBuiltinTest, GamePropertiesByNameAndType) {
     for (const auto& c : has) {
         MakeString(Arg(0), &stack, c.name);
         Call(c.id, 1);
-        EXPECT_EQ(Int(), c.has) << Utf8(c.name);
+        EXPECT_EQ(Int(), c.has) << LogText(c.name);
         KvScriptValue::Release(Arg(0), T::String);
     }
 

@@ -27,7 +27,7 @@ std::vector<std::string> Records(const KvWatchSet& set, u32 base) {
     const KvWatch* records = static_cast<const KvWatch*>(set.records.data);
     for (i32 i = 0; i < set.records.count; ++i) {
         const KvWatch& w = records[i];
-        auto text = [&](u32 offset) { return Utf8(std::u16string(set.text.characters + offset)); };
+        auto text = [&](u32 offset) { return LogText(std::u16string(set.text.characters + offset)); };
         out.push_back(std::to_string(w.depth) + " " + text(w.name) + "=" + text(w.value) + " " + text(w.typeName) +
                       " #" + std::to_string(w.id - base));
     }

@@ -303,7 +303,7 @@ TEST_F(OpsTest, CastRulesWithText) {
         a.SetResult(2);
         a.ReleaseValue(2, T::String);
         a.Stop();
-        EXPECT_EQ(Utf8(RunString(a)), Utf8(c.text)) << "rule " << int(c.rule);
+        EXPECT_EQ(LogText(RunString(a)), LogText(c.text)) << "rule " << int(c.rule);
     }
 
     const struct {
@@ -322,7 +322,7 @@ TEST_F(OpsTest, CastRulesWithText) {
         a.SetResult(1);
         a.ReleaseValue(0, T::String);
         a.Stop();
-        EXPECT_EQ(RunInt(a), c.result) << Utf8(c.text);
+        EXPECT_EQ(RunInt(a), c.result) << LogText(c.text);
     }
 }
 
@@ -412,7 +412,7 @@ TEST_F(OpsTest, StringComparisonByCodeUnit) {
         a.ReleaseValue(0, T::String);
         a.ReleaseValue(1, T::String);
         a.Stop();
-        EXPECT_EQ(RunInt(a), c.result) << Utf8(c.a) << " op " << int(c.op) << " " << Utf8(c.b);
+        EXPECT_EQ(RunInt(a), c.result) << LogText(c.a) << " op " << int(c.op) << " " << LogText(c.b);
     }
 }
 
@@ -479,7 +479,7 @@ TEST_F(OpsTest, ConcatenationAndItsDestinationAsOperand) {
         a.SetResult(dest);
         for (u8 r = 0; r < 3; ++r) a.ReleaseValue(r, T::String);
         a.Stop();
-        EXPECT_EQ(Utf8(RunString(a)), Utf8(c.result)) << "form " << c.form;
+        EXPECT_EQ(LogText(RunString(a)), LogText(c.result)) << "form " << c.form;
     }
 }
 
@@ -508,7 +508,7 @@ TEST_F(OpsTest, CharacterAtIndex) {
         a.ReleaseValue(0, T::String);
         a.ReleaseValue(2, T::String);
         a.Stop();
-        EXPECT_EQ(Utf8(RunString(a)), Utf8(c.result)) << c.index;
+        EXPECT_EQ(LogText(RunString(a)), LogText(c.result)) << c.index;
         if (c.warning != nullptr) ExpectLog({c.warning});
         else ExpectLog({});
     }
@@ -523,7 +523,7 @@ TEST_F(OpsTest, LoadStringEdges) {
     a.SetResult(0);
     a.ReleaseValue(0, T::String);
     a.Stop();
-    EXPECT_EQ(Utf8(RunString(a)), "unaligned text");
+    EXPECT_EQ(LogText(RunString(a)), "unaligned text");
 
     // An offset past the constants, and a unit without any: "".
     KvTestAssembler b;
@@ -534,7 +534,7 @@ TEST_F(OpsTest, LoadStringEdges) {
     b.SetResult(0);
     b.ReleaseValue(0, T::String);
     b.Stop();
-    EXPECT_EQ(Utf8(RunString(b)), "");
+    EXPECT_EQ(LogText(RunString(b)), "");
 
     KvTestAssembler c;
     c.SetReturn(T::String, 0);
@@ -543,7 +543,7 @@ TEST_F(OpsTest, LoadStringEdges) {
     c.SetResult(0);
     c.ReleaseValue(0, T::String);
     c.Stop();
-    EXPECT_EQ(Utf8(RunString(c)), "");
+    EXPECT_EQ(LogText(RunString(c)), "");
 }
 
 TEST_F(OpsTest, OnlyTheFirstWordOfAnIntRegisterIsRead) {

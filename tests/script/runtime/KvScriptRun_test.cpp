@@ -18,8 +18,8 @@ protected:
     const KvScriptCode* Compile(const KvTestBody& body, const std::u16string& source) {
         compiled.push_back(CompileForTest(body, source));
         const KvTestCompiled& c = *compiled.back();
-        EXPECT_TRUE(c.ok()) << Utf8(source) << "\n" << c.message;
-        EXPECT_EQ(c.verify, "") << Utf8(source);
+        EXPECT_TRUE(c.ok()) << LogText(source) << "\n" << c.message;
+        EXPECT_EQ(c.verify, "") << LogText(source);
         return c.unit;
     }
 
@@ -137,7 +137,7 @@ TEST_F(SourceTest, StringExpressions) {
         {"string s = \"\"; int i = 0; while (i < 20) { s = s + \"x\"; ++i; } return s;", "xxxxxxxxxxxxxxxxxxxx"},
         {"list l; ListAppend(l, \"a\"); ListAppend(l, \"b\"); string s = l[1] + l[0]; return s;", "ba"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Utf8(StringFunction(U16(c.source))), c.result) << c.source;
+    for (const auto& c : cases) EXPECT_EQ(LogText(StringFunction(U16(c.source))), c.result) << c.source;
 }
 
 TEST_F(SourceTest, ThinkWritesTheCharactersProperties) {

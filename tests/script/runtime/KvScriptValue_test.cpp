@@ -68,8 +68,8 @@ TEST_F(ValueTest, ListAssignCopiesStringsOntoTheDestinationHeap) {
     KvScriptString::Assign(Item(source, 0), u"changed");
     KvScriptValue::Release(source, T::List);
     EXPECT_EQ(Strings(stack), 0u);
-    EXPECT_EQ(Utf8(SlotString(Item(dest, 0))), "one");
-    EXPECT_EQ(Utf8(SlotString(Item(dest, 2))), "three");
+    EXPECT_EQ(LogText(SlotString(Item(dest, 0))), "one");
+    EXPECT_EQ(LogText(SlotString(Item(dest, 2))), "three");
     KvScriptValue::Release(dest, T::List);
 }
 
@@ -107,7 +107,7 @@ TEST_F(ValueTest, StringGrowsToExactlyTheLengthItNeeds) {
     EXPECT_EQ(StringOf(s)->capacity, 6);
     EXPECT_EQ(StringOf(s)->length, 6);
     KvScriptString::Assign(s, nullptr);
-    EXPECT_EQ(Utf8(SlotString(s)), "");
+    EXPECT_EQ(LogText(SlotString(s)), "");
     EXPECT_EQ(StringOf(s)->capacity, 6);
     KvScriptValue::Release(s, T::String);
 
@@ -131,7 +131,7 @@ TEST_F(ValueTest, InitFromText) {
     };
     for (const auto& c : vectors) {
         KvScriptValue::InitFromText(T::Vector, slot, T::Void, &stack, c.text);
-        EXPECT_EQ(KvSlot::Vector(slot), (KvVector{c.x, c.y})) << Utf8(c.text);
+        EXPECT_EQ(KvSlot::Vector(slot), (KvVector{c.x, c.y})) << LogText(c.text);
     }
     KvScriptValue::InitFromText(T::Box, slot, T::Void, &stack, u"1.5, 2, 3");
     EXPECT_EQ(KvSlot::Box(slot), (KvBox{{1, 0x80000000u}, {2, 0}, {3, 0}, {0, 0}}));
@@ -142,7 +142,7 @@ TEST_F(ValueTest, InitFromText) {
     } ints[] = {{u"-1", -1}, {u" 42", 42}, {u"7x", 7}, {u"x", 0}, {u"99999999999", -1}};
     for (const auto& c : ints) {
         KvScriptValue::InitFromText(T::Int, slot, T::Void, &stack, c.text);
-        EXPECT_EQ(KvSlot::Int(slot), c.value) << Utf8(c.text);
+        EXPECT_EQ(KvSlot::Int(slot), c.value) << LogText(c.text);
     }
     KvScriptValue::InitFromText(T::Float, slot, T::Void, &stack, u"133.6");
     EXPECT_EQ(KvSlot::Fixed(slot), (KvFixed{133, 0x999999B8u}));
@@ -164,7 +164,7 @@ TEST_F(ValueTest, CollisionValuesAreNeutralAndReleased) {
     std::memset(info, 0xCD, sizeof info);
     KvScriptValue::InitFromText(T::Collision, info, T::Void, &stack, u"");
     using C = KvCollisionSlots;
-    EXPECT_EQ(Utf8(SlotString(info + C::kDirection * 8)), "");
+    EXPECT_EQ(LogText(SlotString(info + C::kDirection * 8)), "");
     EXPECT_EQ(ListOf(info + C::kMyTags * 8)->count, 0);
     EXPECT_EQ(ListOf(info + C::kMyTags * 8)->elementType, T::String);
     EXPECT_EQ(ListOf(info + C::kYourTags * 8)->elementType, T::String);
@@ -183,9 +183,9 @@ TEST_F(ValueTest, CollisionValuesAreNeutralAndReleased) {
     KvScriptValue::Release(info, T::Collision);
     EXPECT_EQ(Strings(stack), 0u);
     EXPECT_EQ(Lists(stack), 0u);
-    EXPECT_EQ(Utf8(SlotString(copy + C::kDirection * 8)), "left");
+    EXPECT_EQ(LogText(SlotString(copy + C::kDirection * 8)), "left");
     EXPECT_EQ(ListOf(copy + C::kYourTags * 8)->count, 1);
-    EXPECT_EQ(Utf8(SlotString(Item(copy + C::kYourTags * 8, 0))), "solid");
+    EXPECT_EQ(LogText(SlotString(Item(copy + C::kYourTags * 8, 0))), "solid");
     EXPECT_EQ(StringOf(Item(copy + C::kYourTags * 8, 0))->heap, &other);
     EXPECT_EQ(KvSlot::Int(copy + C::kInitialCollision * 8), 1);
     EXPECT_EQ(KvSlot::Fixed(copy + (C::kMyBox + 2) * 8), (KvFixed{16, 0}));
@@ -211,8 +211,8 @@ TEST_F(ValueTest, ListRemove) {
     ListRemove(list, 1);                    // "bb": 12 + 3 units rounded to 20 bytes
     EXPECT_EQ(Strings(stack), before - 20);
     EXPECT_EQ(ListOf(list)->count, 2);
-    EXPECT_EQ(Utf8(SlotString(Item(list, 0))), "a");
-    EXPECT_EQ(Utf8(SlotString(Item(list, 1))), "ccc");
+    EXPECT_EQ(LogText(SlotString(Item(list, 0))), "a");
+    EXPECT_EQ(LogText(SlotString(Item(list, 1))), "ccc");
     KvScriptValue::Release(list, T::List);
 }
 
@@ -238,7 +238,7 @@ TEST_F(ValueTest, ResetGivesNeutralValues) {
     u8 s[kScriptSlotBytes];
     MakeString(s, &other, u"text");
     KvScriptValue::Reset(s, T::String);
-    EXPECT_EQ(Utf8(SlotString(s)), "");
+    EXPECT_EQ(LogText(SlotString(s)), "");
     KvScriptValue::Release(s, T::String);
 }
 
@@ -247,11 +247,11 @@ TEST_F(ValueTest, ConcatKeepsBothTextsWhenGrowing) {
     MakeString(s, &stack, u"ab");
     const char16_t* own = KvScriptString::Text(StringOf(s));
     KvScriptString::Concat(s, own, 2, own, 2);                // s = s + s, grows from 4 to 5
-    EXPECT_EQ(Utf8(SlotString(s)), "abab");
+    EXPECT_EQ(LogText(SlotString(s)), "abab");
     EXPECT_EQ(StringOf(s)->capacity, 5);
     own = KvScriptString::Text(StringOf(s));
     KvScriptString::Concat(s, u"<", 1, own, 4);               // s = "<" + s, grows
-    EXPECT_EQ(Utf8(SlotString(s)), "<abab");
+    EXPECT_EQ(LogText(SlotString(s)), "<abab");
     KvScriptValue::Release(s, T::String);
 }
 

@@ -226,10 +226,10 @@ TEST_F(VmRunTest, AssignmentsIntoDummiesAreSkipped) {
     a.ReleaseValue(1, T::String);
     a.ReleaseValue(3, T::List);
     a.Stop();
-    EXPECT_EQ(Utf8(RunString(a)), "");
+    EXPECT_EQ(LogText(RunString(a)), "");
     ExpectLog({OutOfBounds(0), OutOfBounds(0), OutOfBounds(0), OutOfBounds(0)});
     EXPECT_EQ(KvSlot::Int(KvScriptVm::DummyFor(T::Int)), 0);
-    EXPECT_EQ(Utf8(SlotString(KvScriptVm::DummyFor(T::String))), "");
+    EXPECT_EQ(LogText(SlotString(KvScriptVm::DummyFor(T::String))), "");
 }
 
 TEST_F(VmRunTest, MalformedPathsAndInstructionsEndSafely) {

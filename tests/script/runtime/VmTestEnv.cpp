@@ -31,17 +31,6 @@ std::vector<std::u16string>& CapturedLog() {
     return lines;
 }
 
-std::string Utf8(const std::u16string& text) {
-    std::string out;
-    for (char16_t c : text) {
-        if (c == u'\r') out += "\\r";
-        else if (c == u'\n') out += "\\n";
-        else if (c < 0x80) out += static_cast<char>(c);
-        else out += "?";
-    }
-    return out;
-}
-
 std::u16string SlotString(const u8* slot) {
     return std::u16string(SlotText(slot), static_cast<size_t>(SlotTextLength(slot)));
 }
@@ -92,7 +81,7 @@ void VmTest::TearDown() {
         EXPECT_EQ(Tag(*heap, KvAllocTag::ScriptStrings), 0u);
         EXPECT_EQ(KvHeap::BytesInUse(heap, KvAllocTag::All), 0u);
     }
-    EXPECT_TRUE(CapturedLog().empty()) << "unchecked log line: " << Utf8(CapturedLog().front());
+    EXPECT_TRUE(CapturedLog().empty()) << "unchecked log line: " << LogText(CapturedLog().front());
     EXPECT_EQ(KvScriptVm::currentFrame, nullptr);
     KvScriptLog::sink = nullptr;
     KvScriptVm::runFunction = nullptr;
@@ -158,8 +147,8 @@ void VmTest::ExpectLog(const std::vector<std::u16string>& lines) {
     std::vector<std::u16string>& log = CapturedLog();
     EXPECT_EQ(log.size(), lines.size());
     for (size_t i = 0; i < log.size() && i < lines.size(); ++i) {
-        EXPECT_EQ(Utf8(log[i]), Utf8(lines[i])) << "log line " << i;
+        EXPECT_EQ(LogText(log[i]), LogText(lines[i])) << "log line " << i;
     }
-    for (size_t i = lines.size(); i < log.size(); ++i) ADD_FAILURE() << "extra log line: " << Utf8(log[i]);
+    for (size_t i = lines.size(); i < log.size(); ++i) ADD_FAILURE() << "extra log line: " << LogText(log[i]);
     log.clear();
 }

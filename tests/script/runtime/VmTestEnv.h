@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/KvTextLog.h"
+
 #include <string>
 #include <vector>
 
@@ -17,7 +19,6 @@
 
 // Lines as the IDE shows them: "EROR:" and the text.
 std::vector<std::u16string>& CapturedLog();
-std::string Utf8(const std::u16string& text);
 
 // A character as the machine sees it: property slots, with its first slot at
 // the start (characterSlotOffset 0). 18 built-in slots, then script properties.
