@@ -314,8 +314,9 @@ def case_demo_game_by_default(h):
     link = os.path.join(layout, "PelboClone")
     if not os.path.exists(link):
         os.symlink(os.path.join(ROOT, "PelboClone"), link)
+    # The window actions take their time after the go-ahead; the frames after them still report.
     run = h.run("default-path", ["--window", "client,resize-parent,fit,client,wait:1200",
-                                 "--close-after-seconds", "2.5"], [],
+                                 "--close-after-seconds", "5"], [],
                 runtime=os.path.join(bin_folder, "KvEngine.exe"), cwd=bin_folder)
     check(run.exit_code() == 0, "exit code %s" % run.exit_code())
     check(not run.of("box"), "boxes %s" % run.of("box"))
