@@ -260,38 +260,58 @@ void DecodeOne(KvDecodedOp* op, KvDecodedOp* ops, u32 count) {
 }
 
 // The kind of the run of neighbours that starts at record i, or its plain kind.
-// plain holds the plain kinds of all records (ops their fields).
-K RunAt(const K* plain, const KvDecodedOp* ops, u32 i, u32 count) {
+// plain holds the plain kinds of all records (ops their fields). A run is only
+// formed where each later member reads the register the one before it wrote
+// (the loop passes that value on instead of reading it back); a LoadInt run
+// takes its K form where the next record's right operand is the loaded
+// register and its left one is not.
+K RunAt(const K* plain, KvDecodedOp* ops, u32 i, u32 count) {
     auto at = [&](u32 k) { return i + k < count ? plain[i + k] : K::Bytes; };
+    // A CompareInt at i + k whose JumpIfFalse follows at once, or after a copy of its result.
+    auto compareJump = [&](u32 k) {
+        return at(k) == K::CompareInt && at(k + 1) == K::JumpIfFalse && ops[i + k + 1].a == ops[i + k].a;
+    };
+    auto compareCopyJump = [&](u32 k) {
+        const KvDecodedOp* compare = &ops[i + k];
+        return at(k) == K::CompareInt && at(k + 1) == K::Copy4 && at(k + 2) == K::JumpIfFalse &&
+               compare[1].b == compare->a && (compare[2].a == compare[1].a || compare[2].a == compare->a);
+    };
+    // The K form of a LoadInt run, or its plain form.
+    auto constantRight = [&](K run, K constant) {
+        const KvDecodedOp& next = ops[i + 1];
+        return next.c == ops[i].a && next.b != ops[i].a ? constant : run;
+    };
+    // An integer operation whose result the next record copies.
+    auto copied = [&](K kind, K run) { return at(1) == K::Copy4 && ops[i + 1].b == ops[i].a ? run : kind; };
     switch (plain[i]) {
     case K::LoadInt:
-        if (at(1) == K::CompareInt && at(2) == K::JumpIfFalse) return K::LoadCompareJump;
-        if (at(1) == K::CompareInt && at(2) == K::Copy4 && at(3) == K::JumpIfFalse) return K::LoadCompareCopyJump;
-        if (at(1) == K::AddInt) return K::LoadAddInt;
-        if (at(1) == K::SubInt) return K::LoadSubInt;
+        if (compareJump(1)) return constantRight(K::LoadCompareJump, K::LoadCompareJumpK);
+        if (compareCopyJump(1)) return constantRight(K::LoadCompareCopyJump, K::LoadCompareCopyJumpK);
+        if (at(1) == K::AddInt) return constantRight(K::LoadAddInt, K::LoadAddIntK);
+        if (at(1) == K::SubInt) return constantRight(K::LoadSubInt, K::LoadSubIntK);
         return K::LoadInt;
     case K::CompareInt:
-        if (at(1) == K::JumpIfFalse) return K::CompareJump;
-        if (at(1) == K::Copy4 && at(2) == K::JumpIfFalse) return K::CompareCopyJump;
+        if (compareJump(0)) return K::CompareJump;
+        if (compareCopyJump(0)) return K::CompareCopyJump;
         return K::CompareInt;
     case K::AddInt:
-        return at(1) == K::Copy4 ? K::AddIntCopy : K::AddInt;
+        return copied(K::AddInt, K::AddIntCopy);
     case K::SubInt:
-        return at(1) == K::Copy4 ? K::SubIntCopy : K::SubInt;
+        return copied(K::SubInt, K::SubIntCopy);
     case K::MulInt:
-        return at(1) == K::Copy4 ? K::MulIntCopy : K::MulInt;
+        return copied(K::MulInt, K::MulIntCopy);
     case K::BitAnd:
-        return at(1) == K::Copy4 ? K::BitAndCopy : K::BitAnd;
+        return copied(K::BitAnd, K::BitAndCopy);
     case K::BitOr:
-        return at(1) == K::Copy4 ? K::BitOrCopy : K::BitOr;
+        return copied(K::BitOr, K::BitOrCopy);
     case K::BitXor:
-        return at(1) == K::Copy4 ? K::BitXorCopy : K::BitXor;
+        return copied(K::BitXor, K::BitXorCopy);
     case K::AddImmediate:
         return at(1) == K::Jump ? K::AddImmediateJump : K::AddImmediate;
     case K::SetResult:
         return at(1) == K::Stop ? K::SetResultStop : K::SetResult;
     case K::Copy4:
-        return at(1) == K::SetResult && at(2) == K::Stop ? K::CopyResultStop : K::Copy4;
+        return at(1) == K::SetResult && at(2) == K::Stop && ops[i + 1].a == ops[i].a ? K::CopyResultStop : K::Copy4;
     case K::NewValue:
         return ops[i].code == static_cast<u8>(KvScriptType::Character) && at(1) == K::BindWords ? K::NoCharacterBind
                                                                                                : K::NewValue;
@@ -309,6 +329,44 @@ K RunAt(const K* plain, const KvDecodedOp* ops, u32 i, u32 count) {
     default:
         return plain[i];
     }
+}
+
+// KvDecodedCode::directEntry of decoded records: the set-up must be the
+// first records, no decoded jump may land on it, and the records the
+// handlers carry out must not jump there either (switches and planted
+// breakpoints might, so they rule it out), nor may the byte loop take over
+// before the end of the code.
+u32 DirectEntry(const KvDecodedOp* ops, u32 count, const u8* code, u32 size) {
+    u32 skip = 0;
+    if (count >= 2 && ops[0].kind == K::NoCharacterBind) skip = 2;
+    else if (count >= 1 && ops[0].kind == K::BindWords) skip = 1;
+    if (skip == 0 || ops[count].ip != code + size) return 0;
+    for (u32 i = 0; i < count; ++i) {
+        const KvDecodedOp& op = ops[i];
+        if (op.target != nullptr && static_cast<u32>(op.target - ops) < skip) return 0;
+        if (op.kind != K::Generic) continue;
+        switch (static_cast<Op>(op.ip[0])) {
+        case Op::Jump:
+        case Op::JumpIfFalse:
+        case Op::JumpIfTrue: {
+            if (op.length < 8) return 0;
+            const i64 target = (op.ip - code) + static_cast<i64>(op.ip[1]) + ReadCodeI32(op.ip + 4);
+            if (target < 0 || target >= static_cast<i64>(size)) return 0;
+            const KvDecodedOp* landing = FindOp(const_cast<KvDecodedOp*>(ops), count, code + target);
+            if (landing == nullptr || static_cast<u32>(landing - ops) < skip) return 0;
+            break;
+        }
+        case Op::SwitchInt:
+        case Op::SwitchFloat:
+        case Op::SwitchString:
+        case Op::Breakpoint:
+            return 0;
+        default:
+            // Every other handler moves on to the next instruction or ends the run.
+            break;
+        }
+    }
+    return skip;
 }
 
 void Release(KvDecodedCode* decoded) {
@@ -358,6 +416,13 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
         decoded->params[i].offset = reg < unit->registerCount ? static_cast<i32>(reg * kScriptSlotBytes) : -1;
         decoded->params[i].type = static_cast<KvScriptType>(ReadCodeU32(record + offsetof(KvScriptParam, type)));
     }
+    u8 nextArgument = 0;
+    for (u32 i = 0; i < paramCount; ++i) {
+        const u32 field = ReadCodeU32(unit->params + i * sizeof(KvScriptParam) + offsetof(KvScriptParam, fieldCode));
+        if (field == static_cast<u32>(KvParamField::Me)) decoded->bindFrom[i] = KvDecodedCode::kBindMe;
+        else if (field == static_cast<u32>(KvParamField::Argument)) decoded->bindFrom[i] = nextArgument++;
+        else decoded->bindFrom[i] = KvDecodedCode::kBindNone;
+    }
     u32 offset = 0;
     for (u32 i = 0; i < count; ++i) {
         ops[i].ip = code + offset;
@@ -395,6 +460,15 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
         if (ops[i].kind != K::CallFunction) continue;
         ops[i].kind = static_cast<K>(static_cast<u32>(K::CallFunction) + calls % 4);
         ++calls;
+    }
+    decoded->directEntry = DirectEntry(ops, count, code, size);
+    if (decoded->directEntry != 0) {
+        const KvDecodedOp& bind = ops[decoded->directEntry - 1];
+        decoded->directCount = bind.code;
+        decoded->directOffsets[0] = bind.a;
+        decoded->directOffsets[1] = bind.b;
+        decoded->directMeThenFirst =
+            bind.code == 2 && decoded->bindFrom[0] == KvDecodedCode::kBindMe && decoded->bindFrom[1] == 0;
     }
     decoded->unit = unit;
     decoded->code = code;

@@ -74,12 +74,19 @@
     X(CallFunction3)   /* that the dispatch after each return learns the record after   */ \
     X(CallFunction4)   /* its call (the calls of a unit take the four in turn)          */ \
     X(CallBuiltin)     /* every argument a plain register                               */ \
-    X(CompareJump)     /* CompareInt, JumpIfFalse                                       */ \
-    X(CompareCopyJump) /* CompareInt, Copy4, JumpIfFalse                                */ \
+    /* Runs pass the values they write on to their later members, so that   */ \
+    /* nothing is read back from a register just written: a run is only     */ \
+    /* formed where its later members read what the earlier ones wrote.     */ \
+    X(CompareJump)     /* CompareInt, JumpIfFalse on its result                         */ \
+    X(CompareCopyJump) /* CompareInt, Copy4 of its result, JumpIfFalse on either        */ \
     X(LoadCompareJump) /* LoadInt, then the two of CompareJump                          */ \
     X(LoadCompareCopyJump) /* LoadInt, then the three of CompareCopyJump                */ \
     X(LoadAddInt)      /* LoadInt, AddInt                                               */ \
     X(LoadSubInt)      /* LoadInt, SubInt                                               */ \
+    X(LoadCompareJumpK) /* the same four where the loaded constant is the right operand */ \
+    X(LoadCompareCopyJumpK) /* of the comparison or operation and not its left one      */ \
+    X(LoadAddIntK)                                                                         \
+    X(LoadSubIntK)                                                                         \
     X(AddIntCopy)      /* AddInt, Copy4                                                 */ \
     X(SubIntCopy)                                                                          \
     X(MulIntCopy)                                                                          \
@@ -88,7 +95,7 @@
     X(BitXorCopy)                                                                          \
     X(AddImmediateJump) /* AddImmediate, Jump                                           */ \
     X(SetResultStop)   /* SetResult, Stop                                               */ \
-    X(CopyResultStop)  /* Copy4, SetResult, Stop: a return                              */ \
+    X(CopyResultStop)  /* Copy4, SetResult of its target, Stop: a return                */ \
     X(NoCharacterBind) /* NewValue of a character, BindWords: a function's set-up       */ \
     X(ConcatCopy)      /* ConcatString into a temporary, CopyString of it into a        */ \
                        /* variable, then releases up to the temporary's: straight into  */ \
@@ -138,6 +145,21 @@ struct KvDecodedCode {
     u32 paramCount;                 // records bound, at most KvScriptCode::kMaxParams
     const u8* paramRecords;
     KvDecodedParam params[KvScriptCode::kMaxParams];
+    // Per parameter record, the value a call binds to it, as BindArguments
+    // chooses: kBindMe, the index of the call's argument, or kBindNone.
+    u8 bindFrom[KvScriptCode::kMaxParams];
+    static constexpr u8 kBindMe = 0xFE;
+    static constexpr u8 kBindNone = 0xFF;
+    // The record after a function's set-up (NewValue of `me`, then BindWords)
+    // when nothing but the start of a run reaches the set-up: a call taken in
+    // the run loop then binds the arguments straight into the new frame and
+    // starts there. 0 when the set-up must run as it stands.
+    u32 directEntry;
+    // With a direct entry: the registers BindWords binds (one or two), and
+    // whether they are `me` and then the first argument, the usual shape.
+    u32 directCount;
+    i32 directOffsets[2];
+    bool directMeThenFirst;
     u32 checked;                    // epoch in which the copy last matched the unit's bytes
     u32 lastRun;                    // outermost run in which it was last found; not replaced during that run
     u32 lastUse;                    // for the choice of which of a cache set's entries to replace

@@ -163,6 +163,7 @@ void KvScriptHost::Init(KvScriptHost* host) {
     KvGlobals::Init(host);
 
     KvScriptVm::runFunction = CallFunctionHook;
+    KvScriptVm::resolveFunction = FunctionUnit;
     KvScriptVm::runFunctionContext = host;
     KvCoreBuiltins::globalStorage = GlobalStorageHook;
     KvCoreBuiltins::globalContext = host;
@@ -173,6 +174,7 @@ void KvScriptHost::Init(KvScriptHost* host) {
 void KvScriptHost::Shutdown(KvScriptHost* host) {
     if (KvScriptVm::runFunctionContext == host) {
         KvScriptVm::runFunction = nullptr;
+        KvScriptVm::resolveFunction = nullptr;
         KvScriptVm::runFunctionContext = nullptr;
     }
     if (KvCoreBuiltins::globalContext == host) {
@@ -329,15 +331,19 @@ void KvScriptHost::RunCollisionHandler(KvScriptHost* host, KvScript* script, u32
     KvScriptValue::Release(info, T::Collision);
 }
 
-void KvScriptHost::RunFunction(KvScriptHost* host, KvCharacter* me, u32 k, u8* const* args, u32 argCount,
-                               u8* resultSlot) {
+namespace {
+
+// The unit script function k of me's script runs (a variant for me's state
+// where the script has one), with the function actually run in *run; null
+// when there is none.
+const KvScriptCode* ResolveFunction(KvScriptHost* host, KvCharacter* me, u32 k, KvScript** scriptOut, u32* run) {
     KvScript* script = host->services.scriptOf != nullptr ? host->services.scriptOf(me) : nullptr;
-    if (script == nullptr) return;
+    if (script == nullptr) return nullptr;
     const KvScriptDef* def = script->definition;
     if (k >= def->functionCount) {
         KvScriptLog::Format(KvScriptLog::kError, u"Script Error:\r\nFunction %d is not a function of script %d",
                             static_cast<i32>(k), static_cast<i32>(script->uid));
-        return;
+        return nullptr;
     }
     // A character without a valid state runs the global function itself.
     const i32 state = host->services.stateOf != nullptr ? host->services.stateOf(me) : -1;
@@ -353,7 +359,26 @@ void KvScriptHost::RunFunction(KvScriptHost* host, KvCharacter* me, u32 k, u8* c
             }
         }
     }
-    const KvScriptCode* unit = def->functions[k].code;
+    *scriptOut = script;
+    *run = k;
+    return def->functions[k].code;
+}
+
+}  // namespace
+
+const KvScriptCode* KvScriptHost::FunctionUnit(void* context, KvCharacter* me, u32 k, KvHeap** heap) {
+    KvScriptHost* host = static_cast<KvScriptHost*>(context);
+    KvScript* script = nullptr;
+    u32 run = k;
+    const KvScriptCode* unit = ResolveFunction(host, me, k, &script, &run);
+    *heap = host->stack;
+    return unit;
+}
+
+void KvScriptHost::RunFunction(KvScriptHost* host, KvCharacter* me, u32 k, u8* const* args, u32 argCount,
+                               u8* resultSlot) {
+    KvScript* script = nullptr;
+    const KvScriptCode* unit = ResolveFunction(host, me, k, &script, &k);
     if (unit == nullptr) return;
 
     u8 meSlot[kScriptSlotBytes] = {};

@@ -12,6 +12,7 @@
 
 #include "core/KvFixed.h"
 #include "core/KvTypes.h"
+#include "script/runtime/KvScriptVm.h"
 
 #include <cstddef>
 
@@ -35,17 +36,6 @@ struct KvScript {
 };
 static_assert(sizeof(void*) != 4 || sizeof(KvScript) == 16, "compiled script");
 
-// Names the code a run executes; -1 where a word does not apply. The IDE's
-// break message carries the last five words.
-struct KvScriptPosition {
-    i32 script;                 // the KvScript's address
-    i32 scriptUid;
-    i32 stateIndex;             // event runs
-    i32 eventIndex;             // event runs
-    i32 handlerIndex;           // collision runs
-    i32 functionIndex;          // function runs: the function actually run
-};
-static_assert(sizeof(KvScriptPosition) == 24, "script position record");
 
 // One contact as motion and collision hand it to the host, which turns it
 // into the script's `collision` value for the handler.
@@ -141,6 +131,10 @@ struct KvScriptHost {
     // value. The return value lands in resultSlot (may be null).
     static void RunFunction(KvScriptHost* host, KvCharacter* me, u32 k, u8* const* args, u32 argCount,
                             u8* resultSlot);
+    // The unit RunFunction would run for a call of script function k, on the
+    // host's Script Stack (the virtual machine's call resolution; context is
+    // the host).
+    static const KvScriptCode* FunctionUnit(void* context, KvCharacter* me, u32 k, KvHeap** heap);
 };
 
 // The loaded script of a uid; null when it is not loaded or not in the table.

@@ -792,7 +792,7 @@ bool ClearOfStandIns(const u8* begin, const u8* end) {
 // Zeroes count registers with plain stores, straight through for the first
 // eight: frames are small, and the C library's memset costs more than the
 // stores.
-void ClearRegisters(u8* regs, u32 count) {
+[[gnu::always_inline]] inline void ClearRegisters(u8* regs, u32 count) {
     const u32 zero = 0;
     u32 n = count;
     for (; n > 8; --n) {
@@ -910,6 +910,33 @@ void PopNestedFrame(u32 bytes) {
         FreeSpareChunk();
         spareChunk = chunk;
     }
+}
+
+// What a script function call taken inside the lean run loop keeps in front
+// of its callee's frame, in the same chunk: where the caller goes on, and what
+// the host would otherwise keep on the native stack for the run (the `me`
+// value and the argument addresses BindParams reads).
+struct InLoopCall {
+    KvScriptFrame* caller;
+    const KvDecodedOp* callOp;          // the caller's call record
+    KvDecodedCode* callerDecoded;
+    u32 bytes;                          // this record, the frame header and the registers
+    u8 meSlot[kScriptSlotBytes];
+    u8* bound[KvScriptCode::kMaxParams];
+};
+static_assert(sizeof(void*) != 4 || sizeof(InLoopCall) == 56, "in-loop call record");
+
+// The argument address BindArguments would choose for a parameter record of
+// a plan entry (KvDecodedCode::bindFrom).
+[[gnu::always_inline]] inline u8* BoundArgument(u8 from, u8* const* args, u32 argCount, u8* meSlot) {
+    return from < argCount ? args[from] : from == KvDecodedCode::kBindMe ? meSlot : nullptr;
+}
+
+// BindWords of one parameter straight from the call: the argument's word, or
+// `me`, or nothing (the register keeps its neutral value).
+[[gnu::always_inline]] inline void BindWord(u8* reg, u8 from, u8* const* args, u32 argCount, KvCharacter* me) {
+    if (from < argCount) std::memcpy(reg, args[from], 4);
+    else if (from == KvDecodedCode::kBindMe) std::memcpy(reg, &me, 4);
 }
 
 // ---- Handler table ----
@@ -1378,6 +1405,123 @@ general:
     goto* kDispatch[*ip];
 }
 
+// The argument addresses of a decoded call record (every one a plain
+// register); returns how many there are.
+u32 CallArguments(const KvDecodedOp* op, u8* regs, u8** args) {
+    const u32 n = op->extra;
+    if (n <= 2) {
+        args[0] = regs + op->a;
+        args[1] = regs + op->b;
+    } else {
+        const u8* pairs = op->ip + 5;
+        const u8* area = pairs + 2 * n;
+        for (u32 i = 0; i < n; ++i) args[i] = PlainArgument(regs, pairs, area, i);
+    }
+    return n;
+}
+
+u8* CallResult(const KvDecodedOp* op, u8* regs) {
+    return op->c >= 0 ? regs + op->c : nullptr;
+}
+
+// A decoded call record run by the host.
+[[gnu::noinline]] void CallThroughHost(const KvScriptFrame* frame, const KvDecodedOp* op, u8* regs) {
+    u8* args[KvScriptCode::kMaxCallArgs];
+    const u32 n = CallArguments(op, regs, args);
+    if (Vm::runFunction != nullptr) Vm::runFunction(Vm::runFunctionContext, frame->me, op->code, args, n, CallResult(op, regs));
+}
+
+// Where the lean run loop is: the frame, its decoded form and record.
+struct InLoopState {
+    KvScriptFrame* frame;
+    KvDecodedCode* decoded;
+    const KvDecodedOp* op;
+};
+
+enum class CallTaken { InLoop, Nothing, ThroughHost };
+
+// The call record at state->op, taken inside the run loop: the callee's
+// frame on the frame chunk, set up as Run sets up a frame, with the
+// arguments bound as BindArguments binds them, and state moved to the
+// callee's first record. Nothing when the host resolves the call to nothing;
+// ThroughHost when the callee has no decoded form or the frame cannot come
+// from a chunk that keeps its registers clear of the stand-ins.
+[[gnu::always_inline]] inline CallTaken EnterCall(InLoopState* state) {
+    KvScriptFrame* frame = state->frame;
+    const KvDecodedOp* op = state->op;
+    KvHeap* calleeHeap = frame->heap;
+    const KvScriptCode* callee = Vm::resolveFunction(Vm::runFunctionContext, frame->me, op->code, &calleeHeap);
+    if (callee == nullptr) return CallTaken::Nothing;
+    KvDecodedCode* calleeDecoded = KvDecodedCode::Find(callee);
+    if (calleeDecoded == nullptr) return CallTaken::ThroughHost;
+    const u32 calleeBytes = static_cast<u32>(sizeof(InLoopCall) + sizeof(KvScriptFrame)) +
+                            calleeDecoded->registerCount * kScriptSlotBytes;
+    InLoopCall* call;
+    // topChunkClear is false without a chunk.
+    if (FrameChunk* chunk = topChunk;
+        topChunkClear && chunk->heap == calleeHeap && chunk->capacity - chunk->used >= calleeBytes) {
+        call = reinterpret_cast<InLoopCall*>(reinterpret_cast<u8*>(chunk + 1) + chunk->used);
+        chunk->used += calleeBytes;
+    } else {
+        // A new chunk; near the end of the heap, or where the stand-ins are
+        // within reach of the chunk's registers, the host runs the call.
+        if (!UseChunk(calleeHeap, calleeBytes)) return CallTaken::ThroughHost;
+        call = reinterpret_cast<InLoopCall*>(PushNestedFrame(calleeHeap, calleeBytes));
+        if (!topChunkClear) {
+            PopNestedFrame(calleeBytes);
+            return CallTaken::ThroughHost;
+        }
+    }
+    u8* const callerRegs = KvScriptFrame::Registers(frame);
+    u8* args[KvScriptCode::kMaxCallArgs];
+    const u32 argCount = CallArguments(op, callerRegs, args);
+    call->caller = frame;
+    call->callOp = op;
+    call->callerDecoded = state->decoded;
+    call->bytes = calleeBytes;
+    KvScriptFrame* calleeFrame = reinterpret_cast<KvScriptFrame*>(call + 1);
+    u8* const regs = KvScriptFrame::Registers(calleeFrame);
+    ClearRegisters(regs, calleeDecoded->registerCount);
+    const KvDecodedOp* entry = calleeDecoded->ops;
+    KvCharacter* const me = frame->me;
+    if (const u32 skip = calleeDecoded->directEntry; skip != 0) {
+        // What the set-up would bind, straight into the zeroed registers.
+        if (calleeDecoded->directMeThenFirst) {
+            std::memcpy(regs + calleeDecoded->directOffsets[0], &me, 4);
+            if (argCount != 0) std::memcpy(regs + calleeDecoded->directOffsets[1], args[0], 4);
+        } else {
+            for (u32 i = 0; i < calleeDecoded->directCount; ++i) {
+                BindWord(regs + calleeDecoded->directOffsets[i], calleeDecoded->bindFrom[i], args, argCount, me);
+            }
+        }
+        calleeFrame->args = nullptr;
+        entry += skip;
+    } else {
+        KvSlot::SetPtr(call->meSlot, me);
+        std::memset(call->meSlot + sizeof(KvCharacter*), 0, kScriptSlotBytes - sizeof(KvCharacter*));
+        // BindArguments' choice per record, through the decoded form's plan.
+        for (u32 i = 0; i < calleeDecoded->paramCount; ++i) {
+            call->bound[i] = BoundArgument(calleeDecoded->bindFrom[i], args, argCount, call->meSlot);
+        }
+        calleeFrame->args = call->bound;
+    }
+    calleeFrame->strings = callee->stringConstants;
+    calleeFrame->heap = calleeHeap;
+    calleeFrame->registerCount = calleeDecoded->registerCount;
+    calleeFrame->me = me;
+    calleeFrame->position = nullptr;
+    calleeFrame->resultSlot = CallResult(op, callerRegs);
+    calleeFrame->stop = 0;
+    calleeFrame->unit = callee;
+    calleeFrame->ip = callee->code;
+    Vm::currentFrame = calleeFrame;
+    Vm::registers = regs;
+    state->frame = calleeFrame;
+    state->decoded = calleeDecoded;
+    state->op = entry;
+    return CallTaken::InLoop;
+}
+
 // Leaves a decoded run for the byte loop at ip.
 void LeaveForBytes(KvScriptFrame* frame, const u8* ip) {
     frame->ip = ip;
@@ -1443,9 +1587,11 @@ void LeaveForBytes(KvScriptFrame* frame, const u8* ip) {
 
     KvDecodedCode* decoded = nullptr;
     const KvDecodedOp* op = nullptr;
-    u8* const regs = KvScriptFrame::Registers(frame);
+    u8* regs = KvScriptFrame::Registers(frame);
     i32 step;
     const u8* ip;
+    // Script function calls taken inside this loop, whose frames are above this run's.
+    u32 depth = 0;
     if (debug.requestBreak != nullptr) {
         if (stepMode == 2) {
             // Stepping into a call: the step goes on in the called unit.
@@ -1753,97 +1899,136 @@ ReleaseValue:
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
 
-    // A call and what follows its return, once per copy of the call.
-#define KV_DECODED_CALL(label)                                                                              \
-    label: {                                                                                                \
-        frame->ip = op->ip;                                                                                 \
-        const u32 n = op->extra;                                                                            \
-        u8* args[KvScriptCode::kMaxCallArgs];                                                               \
-        if (n <= 2) {                                                                                       \
-            args[0] = regs + op->a;                                                                         \
-            args[1] = regs + op->b;                                                                         \
-        } else {                                                                                            \
-            const u8* pairs = op->ip + 5;                                                                   \
-            const u8* area = pairs + 2 * n;                                                                 \
-            for (u32 i = 0; i < n; ++i) args[i] = PlainArgument(regs, pairs, area, i);                      \
-        }                                                                                                   \
-        u8* result = op->c >= 0 ? regs + op->c : nullptr;                                                   \
-        if (Vm::runFunction != nullptr) Vm::runFunction(Vm::runFunctionContext, frame->me, op->code, args, n, result); \
-        if (decoded->checked != KvDecodedCode::epoch) goto resume;                                          \
-        ++op;                                                                                               \
-        goto* kLabels[static_cast<u32>(op->kind)];                                                          \
-    }
+    // A call, once per copy of the call. Without a debugger and with a host
+    // that resolves calls, the callee's frame goes on the frame chunk and its
+    // decoded form runs right here; otherwise the host runs it.
+#define KV_DECODED_CALL(label)                                                        \
+    label:                                                                            \
+        frame->ip = op->ip;                                                           \
+        if (Vm::resolveFunction != nullptr && debug.requestBreak == nullptr) goto callInLoop; \
+        CallThroughHost(frame, op, regs);                                             \
+        if (decoded->checked != KvDecodedCode::epoch) goto resume;                    \
+        ++op;                                                                         \
+        goto* kLabels[static_cast<u32>(op->kind)];
     KV_DECODED_CALL(CallFunction)
     KV_DECODED_CALL(CallFunction2)
     KV_DECODED_CALL(CallFunction3)
     KV_DECODED_CALL(CallFunction4)
 #undef KV_DECODED_CALL
 
+callInLoop: {
+    InLoopState state = {frame, decoded, op};
+    switch (EnterCall(&state)) {
+    case CallTaken::InLoop:
+        frame = state.frame;
+        decoded = state.decoded;
+        op = state.op;
+        regs = KvScriptFrame::Registers(frame);
+        ++depth;
+        goto* kLabels[static_cast<u32>(op->kind)];
+    case CallTaken::Nothing:
+        goto afterCall;
+    default:
+        goto callThroughHost;
+    }
+}
+
+callThroughHost:
+    CallThroughHost(frame, op, regs);
+    goto afterCall;
+
+    // Back in the caller of an in-loop call: the record after its call.
+returnInLoop: {
+    InLoopCall* call = reinterpret_cast<InLoopCall*>(frame) - 1;
+    op = call->callOp;
+    decoded = call->callerDecoded;
+    frame = call->caller;
+    PopNestedFrame(call->bytes);
+    regs = KvScriptFrame::Registers(frame);
+    currentFrame = frame;
+    registers = regs;
+    --depth;
+}
+afterCall:
+    if (decoded->checked != KvDecodedCode::epoch) goto resume;
+    ++op;
+    goto* kLabels[static_cast<u32>(op->kind)];
+
 CallBuiltin:
     frame->ip = op->ip;
     CallBuiltinPlain(frame, op->ip, regs);
     goto resume;
 
-CompareJump:
-    KvSlot::SetInt(regs + op->a, ComparisonBit(op->code, KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
-    op = KvSlot::Int(regs + op[1].a) == 0 ? op[1].target : op + 2;
+CompareJump: {
+    const i32 bit = ComparisonBit(op->code, KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c));
+    KvSlot::SetInt(regs + op->a, bit);
+    op = bit == 0 ? op[1].target : op + 2;
     goto* kLabels[static_cast<u32>(op->kind)];
+}
 
-CompareCopyJump:
-    KvSlot::SetInt(regs + op->a, ComparisonBit(op->code, KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
-    std::memmove(regs + op[1].a, regs + op[1].b, 4);
-    op = KvSlot::Int(regs + op[2].a) == 0 ? op[2].target : op + 3;
+CompareCopyJump: {
+    const i32 bit = ComparisonBit(op->code, KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c));
+    KvSlot::SetInt(regs + op->a, bit);
+    KvSlot::SetInt(regs + op[1].a, bit);
+    op = bit == 0 ? op[2].target : op + 3;
     goto* kLabels[static_cast<u32>(op->kind)];
+}
 
-LoadCompareJump:
-    KvSlot::SetInt(regs + op->a, op->b);
-    ++op;
-    goto CompareJump;
+    // A LoadInt run: the constant into its register, then the next records
+    // with their operands read after it (which may be that register), or in
+    // the K form with the constant as the right operand.
+#define KV_DECODED_LOAD_RUN(label, left, right, body) \
+    label: {                                          \
+        const i32 k = op->b;                          \
+        KvSlot::SetInt(regs + op->a, k);              \
+        const KvDecodedOp* next = op + 1;             \
+        const i32 x = left;                           \
+        const i32 y = right;                          \
+        body                                          \
+        goto* kLabels[static_cast<u32>(op->kind)];    \
+    }
+#define KV_COMPARE_JUMP                                   \
+    const i32 bit = ComparisonBit(next->code, x, y);      \
+    KvSlot::SetInt(regs + next->a, bit);                  \
+    op = bit == 0 ? next[1].target : op + 3;
+#define KV_COMPARE_COPY_JUMP                              \
+    const i32 bit = ComparisonBit(next->code, x, y);      \
+    KvSlot::SetInt(regs + next->a, bit);                  \
+    KvSlot::SetInt(regs + next[1].a, bit);                \
+    op = bit == 0 ? next[2].target : op + 4;
+#define KV_STORE_NEXT(fn)                                 \
+    KvSlot::SetInt(regs + next->a, fn(x, y));             \
+    op += 2;
+    KV_DECODED_LOAD_RUN(LoadCompareJump, KvSlot::Int(regs + next->b), KvSlot::Int(regs + next->c), KV_COMPARE_JUMP)
+    KV_DECODED_LOAD_RUN(LoadCompareJumpK, KvSlot::Int(regs + next->b), k, KV_COMPARE_JUMP)
+    KV_DECODED_LOAD_RUN(LoadCompareCopyJump, KvSlot::Int(regs + next->b), KvSlot::Int(regs + next->c),
+                        KV_COMPARE_COPY_JUMP)
+    KV_DECODED_LOAD_RUN(LoadCompareCopyJumpK, KvSlot::Int(regs + next->b), k, KV_COMPARE_COPY_JUMP)
+    KV_DECODED_LOAD_RUN(LoadAddInt, KvSlot::Int(regs + next->b), KvSlot::Int(regs + next->c), KV_STORE_NEXT(AddWrap))
+    KV_DECODED_LOAD_RUN(LoadAddIntK, KvSlot::Int(regs + next->b), k, KV_STORE_NEXT(AddWrap))
+    KV_DECODED_LOAD_RUN(LoadSubInt, KvSlot::Int(regs + next->b), KvSlot::Int(regs + next->c), KV_STORE_NEXT(SubWrap))
+    KV_DECODED_LOAD_RUN(LoadSubIntK, KvSlot::Int(regs + next->b), k, KV_STORE_NEXT(SubWrap))
+#undef KV_STORE_NEXT
+#undef KV_COMPARE_COPY_JUMP
+#undef KV_COMPARE_JUMP
+#undef KV_DECODED_LOAD_RUN
 
-LoadCompareCopyJump:
-    KvSlot::SetInt(regs + op->a, op->b);
-    ++op;
-    goto CompareCopyJump;
-
-LoadAddInt:
-    KvSlot::SetInt(regs + op->a, op->b);
-    ++op;
-    goto AddInt;
-
-LoadSubInt:
-    KvSlot::SetInt(regs + op->a, op->b);
-    ++op;
-    goto SubInt;
-
-AddIntCopy:
-    KvSlot::SetInt(regs + op->a, AddWrap(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
-    ++op;
-    goto Copy4;
-
-SubIntCopy:
-    KvSlot::SetInt(regs + op->a, SubWrap(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
-    ++op;
-    goto Copy4;
-
-MulIntCopy:
-    KvSlot::SetInt(regs + op->a, MulWrap(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
-    ++op;
-    goto Copy4;
-
-BitAndCopy:
-    KvSlot::SetInt(regs + op->a, BitAndOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
-    ++op;
-    goto Copy4;
-
-BitOrCopy:
-    KvSlot::SetInt(regs + op->a, BitOrOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
-    ++op;
-    goto Copy4;
-
-BitXorCopy:
-    KvSlot::SetInt(regs + op->a, BitXorOf(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)));
-    ++op;
-    goto Copy4;
+    // An operation whose result the next record copies into a variable.
+#define KV_DECODED_INT_COPY(label, fn)                                          \
+    label: {                                                                    \
+        const i32 v = fn(KvSlot::Int(regs + op->b), KvSlot::Int(regs + op->c)); \
+        KvSlot::SetInt(regs + op->a, v);                                        \
+        KvSlot::SetInt(regs + op[1].a, v);                                      \
+        op += 2;                                                                \
+        goto* kLabels[static_cast<u32>(op->kind)];                              \
+    }
+    KV_DECODED_INT_COPY(AddIntCopy, AddWrap)
+    KV_DECODED_INT_COPY(SubIntCopy, SubWrap)
+    KV_DECODED_INT_COPY(MulIntCopy, MulWrap)
+    KV_DECODED_INT_COPY(BitAndCopy, BitAndOf)
+    KV_DECODED_INT_COPY(BitOrCopy, BitOrOf)
+    KV_DECODED_INT_COPY(BitXorCopy, BitXorOf)
+#undef KV_DECODED_INT_COPY
 
 AddImmediateJump:
     KvSlot::SetInt(regs + op->a, AddWrap(KvSlot::Int(regs + op->a), op->c));
@@ -1861,10 +2046,19 @@ ConcatCopy:
     op += 2;
     goto* kLabels[static_cast<u32>(op->kind)];
 
-CopyResultStop:
-    std::memmove(regs + op->a, regs + op->b, 4);
-    ++op;
-    goto SetResultStop;
+CopyResultStop: {
+    u32 v;
+    std::memcpy(&v, regs + op->b, 4);
+    std::memcpy(regs + op->a, &v, 4);
+    const KvScriptType type = decoded->returnType;
+    if (type == T::Int || type == T::Character) {
+        if (u8* slot = frame->resultSlot; slot != nullptr && !Vm::IsDummy(slot)) std::memcpy(slot, &v, 4);
+    } else {
+        StoreResult(frame, regs + op->a, type);
+    }
+    frame->stop = 1;
+    goto finished;
+}
 
 NoCharacterBind:
     std::memset(regs + op->a, 0, 4);
@@ -1872,6 +2066,7 @@ NoCharacterBind:
     goto BindWords;
 
 finished:
+    if (depth != 0) goto returnInLoop;
     if (chunked) PopNestedFrame(bytes);
     else KvHeap::FreePtr(heap, frame);
     if (outer == nullptr) FreeSpareChunk();

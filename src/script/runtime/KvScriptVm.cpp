@@ -105,6 +105,7 @@ KvScriptDebugHooks KvScriptVm::debug = {};
 u64 KvScriptVm::instructionCount = 0;
 u32 KvScriptVm::characterSlotOffset = 0;
 KvRunFunctionHook KvScriptVm::runFunction = nullptr;
+KvResolveFunctionHook KvScriptVm::resolveFunction = nullptr;
 const u8* KvScriptVm::dummyBegin = reinterpret_cast<const u8*>(&protectedArea);
 const u8* KvScriptVm::dummyEnd = reinterpret_cast<const u8*>(&protectedArea + 1);
 void* KvScriptVm::runFunctionContext = nullptr;

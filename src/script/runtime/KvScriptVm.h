@@ -12,8 +12,19 @@
 
 struct KvHeap;
 struct KvCharacter;
-struct KvScriptPosition;
 struct KvWatchSet;
+
+// Names the code a run executes; -1 where a word does not apply. The IDE's
+// break message carries the last five words.
+struct KvScriptPosition {
+    i32 script;                 // the KvScript's address
+    i32 scriptUid;
+    i32 stateIndex;             // event runs
+    i32 eventIndex;             // event runs
+    i32 handlerIndex;           // collision runs
+    i32 functionIndex;          // function runs: the function actually run
+};
+static_assert(sizeof(KvScriptPosition) == 24, "script position record");
 
 // One run's frame: this header, then registerCount zeroed registers. It sits
 // on the heap the caller names (tag ScriptFrames), 4-byte aligned, so a
@@ -23,7 +34,7 @@ struct KvScriptFrame {
     KvHeap* heap;                   // new lists and strings of this run live here
     u32 registerCount;
     KvCharacter* me;                // the character the code runs for
-    KvScriptPosition* position;     // the caller's position record, handed to the IDE with every break
+    KvScriptPosition* position;     // the caller's position record, handed to the IDE with every break; may be null
     u8* resultSlot;                 // where SetResult stores the return value; null when none is wanted
     u32 stop;                       // set by Stop
     const KvScriptCode* unit;
@@ -57,6 +68,16 @@ struct KvScriptDebugHooks {
 using KvRunFunctionHook = void (*)(void* context, KvCharacter* me, u32 functionIndex, u8* const* args, u32 argCount,
                                    u8* resultSlot);
 
+// The unit that script function functionIndex of me's script runs, and the
+// heap its frame belongs on (*heap holds the caller's on entry); null when
+// there is nothing to run. Lets the lean run loop take a call without leaving
+// itself; the host fills it beside runFunction, which makes the same choice
+// and runs the unit. Such a run never breaks into the IDE (a debugger
+// attached meanwhile takes the calls that start after it through runFunction),
+// so its frame has no position record.
+using KvResolveFunctionHook = const KvScriptCode* (*)(void* context, KvCharacter* me, u32 functionIndex,
+                                                      KvHeap** heap);
+
 struct KvScriptVm {
     static constexpr u32 kHandlerCount = 256;       // one per opcode byte; above 60 ends the run with an error
     static constexpr u32 kSpareSlots = 18;          // stand-in for the built-in properties of an unset character
@@ -80,6 +101,7 @@ struct KvScriptVm {
     static u32 characterSlotOffset;
 
     static KvRunFunctionHook runFunction;
+    static KvResolveFunctionHook resolveFunction;
     static void* runFunctionContext;
 
     static const std::array<KvOpHandler, kHandlerCount> handlers;

@@ -5,11 +5,13 @@
 // change between runs or during one, and more units in one run than the
 // decoded cache holds.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <random>
 
 #include "script/compiler/KvBuiltins.h"
+#include "script/runtime/KvDecodedCode.h"
 #include "script/runtime/KvScriptLog.h"
 #include "script/runtime/VmTestEnv.h"
 
@@ -73,6 +75,7 @@ protected:
         CapturedLog().clear();
         KvRandom::seed = 12345;
         KvScriptVm::runFunction = RecordCall;
+        KvScriptVm::resolveFunction = nullptr;
         // Two arguments for the parameters of the random programs.
         u8 first[kScriptSlotBytes] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
         u8 second[kScriptSlotBytes] = {0xF0, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x04};
@@ -550,6 +553,7 @@ TEST_F(DecodedRunTest, BreakpointPlantedDuringANestedDebuggerRunIsHonoured) {
     PlantingDebugger::callee = callee;
     PlantingDebugger::heap = &stack;
     KvScriptVm::runFunction = PlantingDebugger::RunFunction;
+    KvScriptVm::resolveFunction = nullptr;
     KvScriptVm::stepMode = 2;
     u8 result[kScriptSlotBytes] = {};
     Run(outer, nullptr, nullptr, result);
@@ -576,22 +580,291 @@ TEST_F(DecodedRunTest, MoreUnitsInOneRunThanTheCacheHolds) {
         a.SetResult(0);
         a.Stop();
     }
-    // Unit k calls "function 0" of its own table: the fake runner maps it to unit k + 1.
+    // Unit k calls "function 0" of its own table: the fake hooks map it to unit k + 1.
     static std::vector<const KvScriptCode*> units;
-    static u32 depth;
     units.clear();
     for (KvTestAssembler& a : code) units.push_back(a.Finish());
-    depth = 0;
-    KvScriptVm::runFunction = [](void*, KvCharacter* me, u32, u8* const*, u32, u8* resultSlot) {
-        ++depth;
-        KvScriptVm::Run(units[depth], nullptr, KvScriptVm::currentFrame->heap, me, nullptr, resultSlot);
-        --depth;
+    static auto next = [](const KvScriptCode* caller) {
+        const auto at = std::find(units.begin(), units.end(), caller);
+        return at + 1 < units.end() ? *(at + 1) : nullptr;
     };
-    for (int round = 0; round < 2; ++round) {
+    KvScriptVm::runFunction = [](void*, KvCharacter* me, u32, u8* const*, u32, u8* resultSlot) {
+        KvScriptVm::Run(next(KvScriptVm::currentFrame->unit), nullptr, KvScriptVm::currentFrame->heap, me, nullptr,
+                        resultSlot);
+    };
+    // Calls taken in the run loop, and then again every one through the host.
+    KvScriptVm::resolveFunction = [](void*, KvCharacter*, u32, KvHeap**) { return next(KvScriptVm::currentFrame->unit); };
+    for (int round = 0; round < 4; ++round) {
+        if (round == 2) KvScriptVm::resolveFunction = nullptr;
         u8 result[kScriptSlotBytes] = {};
         Run(units[0], nullptr, nullptr, result);
         EXPECT_EQ(KvSlot::Int(result), static_cast<i32>(kUnits * (kUnits - 1) / 2)) << "round " << round;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Script function calls taken inside the run loop ----
+
+// A function's set-up, NewValue of `me` into r0 and BindParams of me (r0) and n (r1).
+void FunctionSetUp(KvTestAssembler& a) {
+    a.AddParam(KvParamField::Me, T::Character, 0);
+    a.AddParam(KvParamField::Argument, T::Int, 1);
+    a.NewValue(0, T::Character);
+    a.BindParams();
+}
+
+TEST(DecodedDirectEntry, OnlyASetUpNothingElseReachesIsSkipped) {
+    const struct {
+        const char* name;
+        void (*make)(KvTestAssembler&);
+        u32 entry;
+    } cases[] = {
+        {"me and an int", [](KvTestAssembler& a) { FunctionSetUp(a); a.SetResult(1); a.Stop(); }, 2},
+        {"an int alone",
+         [](KvTestAssembler& a) { a.AddParam(KvParamField::Argument, T::Int, 1); a.BindParams(); a.Stop(); }, 1},
+        {"a loop back onto the set-up",
+         [](KvTestAssembler& a) {
+             a.AddParam(KvParamField::Argument, T::Int, 1);
+             KvAsmLabel top = a.NewLabel();
+             a.Bind(top);
+             a.BindParams();
+             a.AddImmediate(R(1), -1);
+             a.JumpIfTrue(R(1), top);
+             a.Stop();
+         },
+         0},
+        {"a switch, whose cases are not followed",
+         [](KvTestAssembler& a) {
+             FunctionSetUp(a);
+             KvAsmLabel out = a.NewLabel();
+             a.Switch(Op::SwitchInt, R(1), {{1, 0, false, out}});
+             a.Bind(out);
+             a.Stop();
+         },
+         0},
+        {"a jump through a path the handler follows, onto the set-up",
+         [](KvTestAssembler& a) {
+             KvAsmLabel top = a.NewLabel();
+             a.Bind(top);
+             FunctionSetUp(a);
+             a.JumpIfTrue(R(3).Slot(-2), top);
+             a.Stop();
+         },
+         0},
+        {"a string parameter",
+         [](KvTestAssembler& a) { a.AddParam(KvParamField::Argument, T::String, 1); a.BindParams(); a.Stop(); }, 0},
+        {"the set-up after another instruction",
+         [](KvTestAssembler& a) { a.LoadInt(2, 1); FunctionSetUp(a); a.Stop(); }, 0},
+    };
+    for (const auto& c : cases) {
+        KvTestAssembler a;
+        a.SetReturn(T::Int, 1);
+        c.make(a);
+        const KvScriptCode* unit = a.Finish();
+        // As an outermost run starts: no form is in use.
+        ++KvDecodedCode::epoch;
+        ++KvDecodedCode::outermostRun;
+        const KvDecodedCode* decoded = KvDecodedCode::Find(unit);
+        ASSERT_NE(decoded, nullptr) << c.name;
+        EXPECT_EQ(decoded->directEntry, c.entry) << c.name;
+    }
+}
+
+class InLoopCallTest : public DecodedRunTest {
+protected:
+    // Runs caller both with calls taken in the run loop and with every call through Run.
+    std::pair<i32, i32> RunBothWays(const KvScriptCode* caller, i32 initial) {
+        i32 results[2];
+        for (int way = 0; way < 2; ++way) {
+            KvScriptVm::resolveFunction = way == 0 ? FakeFunctionTable::Resolve : nullptr;
+            u8 result[kScriptSlotBytes] = {};
+            KvSlot::SetInt(result, initial);
+            Run(caller, nullptr, me.Ref(), result);
+            results[way] = KvSlot::Int(result);
+        }
+        return {results[0], results[1]};
+    }
+    FakeCharacter me;
+};
+
+TEST_F(InLoopCallTest, ArgumentsBindAsTheHostBindsThem) {
+    // Function 0 (direct entry): n * 10 + (me is set). Function 1 (bound by
+    // records): a * 100 + b * 10 + c. Function 2: returns its int argument
+    // after a loop back onto its set-up, which binds it again.
+    KvTestAssembler f0;
+    f0.SetReturn(T::Int, 2);
+    FunctionSetUp(f0);
+    f0.LoadInt(3, 10);
+    f0.Binary(Op::MulInt, 2, R(1), R(3));
+    KvAsmLabel noMe = f0.NewLabel();
+    f0.JumpIfFalse(R(0), noMe);
+    f0.AddImmediate(R(2), 1);
+    f0.Bind(noMe);
+    f0.SetResult(2);
+    f0.Stop();
+    KvTestAssembler f1;
+    f1.SetReturn(T::Int, 4);
+    f1.AddParam(KvParamField::Me, T::Character, 0);
+    f1.AddParam(KvParamField::Argument, T::Int, 1);
+    f1.AddParam(KvParamField::Argument, T::Int, 2);
+    f1.AddParam(KvParamField::Argument, T::Int, 3);
+    f1.BindParams();
+    f1.LoadInt(5, 10);
+    f1.Binary(Op::MulInt, 4, R(1), R(5));
+    f1.Binary(Op::AddInt, 4, R(4), R(2));
+    f1.Binary(Op::MulInt, 4, R(4), R(5));
+    f1.Binary(Op::AddInt, 4, R(4), R(3));
+    f1.SetResult(4);
+    f1.Stop();
+    KvTestAssembler f2;
+    f2.SetReturn(T::Int, 1);
+    f2.AddParam(KvParamField::Argument, T::Int, 1);
+    KvAsmLabel top = f2.NewLabel();
+    f2.Bind(top);
+    f2.BindParams();
+    f2.AddImmediate(R(2), 1);
+    f2.LoadInt(3, 3);
+    f2.Compare(Op::CompareInt, 4, R(2), R(3), kLess);
+    f2.JumpIfTrue(R(4), top);
+    f2.SetResult(1);
+    f2.Stop();
+    functions.units = {f0.Finish(), f1.Finish(), f2.Finish()};
+
+    const struct {
+        const char* name;
+        void (*make)(KvTestAssembler&);
+        i32 result;
+    } cases[] = {
+        {"direct entry", [](KvTestAssembler& a) { a.LoadInt(1, 4); a.CallFunction(0, 0, {R(1)}); }, 41},
+        {"direct entry without the argument", [](KvTestAssembler& a) { a.CallFunction(0, 0, {}); }, 1},
+        {"three arguments by record",
+         [](KvTestAssembler& a) {
+             a.LoadInt(1, 1); a.LoadInt(2, 2); a.LoadInt(3, 3);
+             a.CallFunction(0, 1, {R(1), R(2), R(3)});
+         },
+         123},
+        {"two of three arguments", [](KvTestAssembler& a) { a.LoadInt(1, 7); a.CallFunction(0, 1, {R(1), R(1)}); }, 770},
+        {"set-up run again", [](KvTestAssembler& a) { a.LoadInt(1, 9); a.CallFunction(0, 2, {R(1)}); }, 9},
+        {"no such function: the result is left as it was", [](KvTestAssembler& a) { a.CallFunction(0, 7, {}); }, -5},
+        {"nested",
+         [](KvTestAssembler& a) {
+             a.LoadInt(1, 2);
+             a.CallFunction(2, 0, {R(1)});   // 21
+             a.CallFunction(3, 2, {R(2)});   // 21
+             a.CallFunction(0, 1, {R(1), R(3), R(2)});
+         },
+         2 * 100 + 21 * 10 + 21},
+    };
+    for (const auto& c : cases) {
+        KvTestAssembler a;
+        a.SetReturn(T::Int, 0);
+        a.LoadInt(0, -5);
+        c.make(a);
+        a.SetResult(0);
+        a.Stop();
+        const auto [inLoop, host] = RunBothWays(a.Finish(), 0);
+        EXPECT_EQ(inLoop, c.result) << c.name;
+        EXPECT_EQ(host, c.result) << c.name;
+    }
+}
+
+TEST_F(InLoopCallTest, ValuesOfEveryKindCrossTheCall) {
+    // string Twice(string s) = s + s; the caller returns the length of Twice("abc") plus the list parameter's size.
+    KvTestAssembler twice;
+    twice.SetReturn(T::String, 2);
+    twice.AddParam(KvParamField::Argument, T::String, 1);
+    twice.NewValue(1, T::String);
+    twice.NewValue(2, T::String);
+    twice.BindParams();
+    twice.Binary(Op::ConcatString, 2, R(1), R(1));
+    twice.SetResult(2);
+    twice.ReleaseValue(1, T::String);
+    twice.ReleaseValue(2, T::String);
+    twice.Stop();
+    functions.units = {twice.Finish()};
+    KvTestAssembler a;
+    a.SetReturn(T::Int, 0);
+    a.NewValue(1, T::String);
+    a.NewValue(2, T::String);
+    a.LoadString(1, u"abc");
+    a.CallFunction(2, 0, {R(1)});
+    a.CallBuiltin(0, static_cast<u8>(Id::GetStringLength), {static_cast<u8>(T::String)}, {R(2)});
+    a.SetResult(0);
+    a.ReleaseValue(1, T::String);
+    a.ReleaseValue(2, T::String);
+    a.Stop();
+    const auto [inLoop, host] = RunBothWays(a.Finish(), 0);
+    EXPECT_EQ(inLoop, 6);
+    EXPECT_EQ(host, 6);
+}
+
+TEST_F(InLoopCallTest, RecursionKeepsEveryFrameOnTheChunks) {
+    // Depth(n) = n > 0 ? Depth(n - 1) + 1 : 0, 1000 deep: many frame chunks, all back on the Script Stack.
+    KvTestAssembler depth;
+    depth.SetReturn(T::Int, 2);
+    FunctionSetUp(depth);
+    KvAsmLabel end = depth.NewLabel();
+    depth.LoadInt(3, 0);
+    depth.Compare(Op::CompareInt, 4, R(1), R(3), kGreater);
+    depth.JumpIfFalse(R(4), end);
+    depth.AddImmediate(R(1), -1);
+    depth.CallFunction(2, 0, {R(1)});
+    depth.AddImmediate(R(2), 1);
+    depth.Bind(end);
+    depth.SetResult(2);
+    depth.Stop();
+    functions.units = {depth.Finish()};
+    KvTestAssembler a;
+    a.SetReturn(T::Int, 0);
+    a.LoadInt(1, 1000);
+    a.CallFunction(0, 0, {R(1)});
+    a.SetResult(0);
+    a.Stop();
+    const auto [inLoop, host] = RunBothWays(a.Finish(), 0);
+    EXPECT_EQ(inLoop, 1000);
+    EXPECT_EQ(host, 1000);
+}
+
+// Attaches the debugger from inside the first call's resolution: that call
+// still runs in the loop, every later one through the host, where it can break.
+struct AttachingResolver {
+    static inline u32 hostRuns = 0;
+    static const KvScriptCode* Resolve(void* context, KvCharacter* me, u32 index, KvHeap** heap) {
+        KvScriptVm::debug = {&noBits, &noBits, NeverBreak, NothingSaved};
+        return FakeFunctionTable::Resolve(context, me, index, heap);
+    }
+    static void Run(void* context, KvCharacter* me, u32 index, u8* const* args, u32 argCount, u8* resultSlot) {
+        ++hostRuns;
+        FakeFunctionTable::Run(context, me, index, args, argCount, resultSlot);
+    }
+};
+
+TEST_F(InLoopCallTest, ADebuggerAttachedMeanwhileTakesTheLaterCalls) {
+    KvTestAssembler f;
+    f.SetReturn(T::Int, 2);
+    FunctionSetUp(f);
+    f.AddImmediate(R(1), 1);
+    f.Copy(Op::CopyInt, R(2), R(1));
+    f.SetResult(2);
+    f.Stop();
+    functions.units = {f.Finish()};
+    KvTestAssembler a;
+    a.SetReturn(T::Int, 0);
+    a.LoadInt(0, 0);
+    for (int i = 0; i < 3; ++i) a.CallFunction(0, 0, {R(0)});
+    a.SetResult(0);
+    a.Stop();
+    KvScriptVm::resolveFunction = AttachingResolver::Resolve;
+    KvScriptVm::runFunction = AttachingResolver::Run;
+    AttachingResolver::hostRuns = 0;
+    u8 result[kScriptSlotBytes] = {};
+    Run(a.Finish(), nullptr, me.Ref(), result);
+    KvScriptVm::debug = {};
+    EXPECT_EQ(KvSlot::Int(result), 3);
+    EXPECT_EQ(AttachingResolver::hostRuns, 2u);
 }
 
 }  // namespace

@@ -53,6 +53,14 @@ void FakeFunctionTable::Run(void* context, KvCharacter* me, u32 index, u8* const
     KvScriptVm::Run(unit, bound, table->heap, me, nullptr, resultSlot);
 }
 
+const KvScriptCode* FakeFunctionTable::Resolve(void* context, KvCharacter*, u32 index, KvHeap** heap) {
+    FakeFunctionTable* table = static_cast<FakeFunctionTable*>(context);
+    ++table->calls;
+    if (index >= table->units.size()) return nullptr;
+    *heap = table->heap;
+    return table->units[index];
+}
+
 void VmTest::SetUp() {
     InitHeap(&stack, kStackBytes);
     InitHeap(&other, kHeapBytes);
@@ -66,6 +74,7 @@ void VmTest::SetUp() {
     KvScriptVm::characterSlotOffset = 0;
     functions.heap = &stack;
     KvScriptVm::runFunction = FakeFunctionTable::Run;
+    KvScriptVm::resolveFunction = FakeFunctionTable::Resolve;
     KvScriptVm::runFunctionContext = &functions;
     for (u32 i = 1; i < KvBuiltinHooks::kOwnerCount; ++i) KvBuiltinHooks::Set(static_cast<KvBuiltinOwner>(i), nullptr);
     KvCoreBuiltins::globalStorage = nullptr;
@@ -85,6 +94,7 @@ void VmTest::TearDown() {
     EXPECT_EQ(KvScriptVm::currentFrame, nullptr);
     KvScriptLog::sink = nullptr;
     KvScriptVm::runFunction = nullptr;
+    KvScriptVm::resolveFunction = nullptr;
     KvScriptVm::runFunctionContext = nullptr;
     std::free(stack.base);
     std::free(other.base);

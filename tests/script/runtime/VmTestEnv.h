@@ -31,12 +31,16 @@ struct FakeCharacter {
 };
 
 // The functions opcode 35 can call: unit k of the table, its parameters bound
-// by field code (arguments in order, `me` from the caller).
+// by field code (arguments in order, `me` from the caller). The fixture
+// installs both hooks, so calls without a debugger are taken inside the run
+// loop; a test clears resolveFunction to have every call run through Run.
 struct FakeFunctionTable {
     std::vector<const KvScriptCode*> units;
     KvHeap* heap = nullptr;
     u32 calls = 0;
     static void Run(void* context, KvCharacter* me, u32 index, u8* const* args, u32 argCount, u8* resultSlot);
+    // The same choice of unit, for calls the run loop takes itself.
+    static const KvScriptCode* Resolve(void* context, KvCharacter* me, u32 index, KvHeap** heap);
 };
 
 class VmTest : public ::testing::Test {

@@ -5,6 +5,11 @@
 // checksum; they must match. Prints the median time of several runs of each,
 // the ratio ours / Lua, and our instructions per second (counted in a
 // separate run with the debugger's loop, which counts them).
+//
+// Environment: KV_BENCH_MIN reports the fastest run of each side instead of
+// the median (steadier on a shared machine); KV_BENCH_NO_RESOLVE leaves the
+// call resolution hook unset, so that every script function call runs
+// through the host's hook and a nested Run, as with a debugger attached.
 
 #include <lua.hpp>
 
@@ -188,7 +193,8 @@ alignas(8) u8 fakeCharacter[64 * kScriptSlotBytes];
 // host binds them for opcode 35 (its script and state look-ups and the scan
 // for a state's variant aside, which these one-script benchmarks have no use
 // for): me, the arguments in order, nothing for other fields, and a position
-// record for the run.
+// record for the run. ResolveFunction is the same choice for the calls the
+// run loop takes itself.
 struct Functions {
     std::vector<const KvScriptCode*> units;
     KvHeap* heap;
@@ -205,6 +211,13 @@ void RunFunction(void* context, KvCharacter* me, u32 index, u8* const* args, u32
     KvScriptVm::Run(unit, bound, functions->heap, me, &position, resultSlot);
 }
 
+// The resolution alone, for calls the run loop takes itself.
+const KvScriptCode* ResolveFunction(void* context, KvCharacter* me, u32 index, KvHeap** heap) {
+    const Functions* functions = static_cast<const Functions*>(context);
+    *heap = functions->heap;
+    return functions->units[index];
+}
+
 KvScriptCode* Compile(const char16_t* source, const std::vector<KvCompileParam>& params,
                       const std::vector<KvScriptFunction>& functions) {
     KvCompileResult result;
@@ -219,9 +232,10 @@ KvScriptCode* Compile(const char16_t* source, const std::vector<KvCompileParam>&
     return result.code;
 }
 
+// The median run, or with KV_BENCH_MIN set the fastest (steadier on a shared machine).
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return std::getenv("KV_BENCH_MIN") != nullptr ? v[0] : v[v.size() / 2];
 }
 
 // Processor time of this thread, so that time spent by other processes on a
@@ -264,6 +278,7 @@ int main(int argc, char** argv) {
     const KvCompileParam n = CompileParam(u"n", T::Int, KvParamField::Argument);
     Functions functions = {{Compile(kFibSource, {me, n}, scriptFunctions)}, &stack};
     KvScriptVm::runFunction = RunFunction;
+    if (std::getenv("KV_BENCH_NO_RESOLVE") == nullptr) KvScriptVm::resolveFunction = ResolveFunction;
     KvScriptVm::runFunctionContext = &functions;
 
     std::printf("%-26s %10s %10s %8s %14s %12s  %s\n", "benchmark", "ours ms", "lua ms", "ratio", "instr/s (M)",
