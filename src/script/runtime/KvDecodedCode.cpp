@@ -3,7 +3,9 @@
 
 #include "script/runtime/KvDecodedCode.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <cstring>
 
 #include "script/runtime/KvScriptValue.h"
@@ -332,10 +334,10 @@ K RunAt(const K* plain, KvDecodedOp* ops, u32 i, u32 count) {
 }
 
 // KvDecodedCode::directEntry of decoded records: the set-up must be the
-// first records, no decoded jump may land on it, and the records the
-// handlers carry out must not jump there either (switches and planted
-// breakpoints might, so they rule it out), nor may the byte loop take over
-// before the end of the code.
+// first records and the only BindParams, no decoded jump may land on it, and
+// the records the handlers carry out must not jump there either (switches
+// and planted breakpoints might, so they rule it out), nor may the byte loop
+// take over before the end of the code.
 u32 DirectEntry(const KvDecodedOp* ops, u32 count, const u8* code, u32 size) {
     u32 skip = 0;
     if (count >= 2 && ops[0].kind == K::NoCharacterBind) skip = 2;
@@ -344,6 +346,11 @@ u32 DirectEntry(const KvDecodedOp* ops, u32 count, const u8* code, u32 size) {
     for (u32 i = 0; i < count; ++i) {
         const KvDecodedOp& op = ops[i];
         if (op.target != nullptr && static_cast<u32>(op.target - ops) < skip) return 0;
+        // A frame entered directly has no argument addresses for a second set-up.
+        if (i >= skip && (op.kind == K::BindParams || op.kind == K::BindWords || op.kind == K::NoCharacterBind ||
+                          static_cast<Op>(op.ip[0]) == Op::BindParams)) {
+            return 0;
+        }
         if (op.kind != K::Generic) continue;
         switch (static_cast<Op>(op.ip[0])) {
         case Op::Jump:
@@ -367,6 +374,241 @@ u32 DirectEntry(const KvDecodedOp* ops, u32 count, const u8* code, u32 size) {
         }
     }
     return skip;
+}
+
+// ---- Registers a direct entry must zero ----
+//
+// A frame entered directly starts with stale bytes in the registers it does
+// not zero. Only those no path from the entry can read before writing are
+// left alone: a forward must-analysis over the plain records, in 4-byte
+// halves of the first 32 registers, with every read a record's code or its
+// callees might make counted (anything not followed exactly reads everything).
+
+using Halves = u64;
+constexpr u32 kAnalysedRegisters = 32;
+
+// The halves [offset, offset + bytes) covers inside a frame of `halves`
+// halves; false for an offset outside the frame.
+bool HalvesAt(i32 offset, u32 bytes, u32 halves, Halves* out) {
+    if (offset < 0 || offset % 4 != 0 || static_cast<u32>(offset) / 4 >= halves) return false;
+    const u32 first = static_cast<u32>(offset) / 4;
+    const u32 last = std::min(halves, first + (bytes + 3) / 4);
+    Halves bits = 0;
+    for (u32 h = first; h < last; ++h) bits |= Halves{1} << h;
+    *out = bits;
+    return true;
+}
+
+// Bytes a SetResult of this return type reads; 0 for none, ~0u for a value
+// followed through pointers or of no fixed size (counted as reading everything).
+u32 ResultBytes(KvScriptType type) {
+    switch (type) {
+    case KvScriptType::Void:
+        return 0;
+    case KvScriptType::Int:
+    case KvScriptType::Character:
+        return 4;
+    case KvScriptType::Float:
+        return 8;
+    case KvScriptType::Vector:
+        return 16;
+    case KvScriptType::Box:
+        return 32;
+    default:
+        return ~0u;
+    }
+}
+
+struct Access {
+    Halves reads;
+    Halves writes;
+};
+
+// What the plain record i reads and writes; false when it lies outside
+// what is followed here, so the whole frame is zeroed.
+bool AccessOf(const K* plain, const KvDecodedOp* ops, u32 i, u32 halves, KvScriptType returnType, Access* out) {
+    const KvDecodedOp& op = ops[i];
+    const Halves all = halves == 64 ? ~Halves{0} : (Halves{1} << halves) - 1;
+    Halves a = 0, b = 0, c = 0;
+    *out = {0, 0};
+    auto read = [&](i32 offset, u32 bytes, Halves* bits) { return HalvesAt(offset, bytes, halves, bits); };
+    switch (plain[i]) {
+    case K::Nothing:
+    case K::Jump:
+    case K::Stop:
+    case K::Bytes:
+        return true;
+    case K::LoadInt:
+    case K::LoadNoCharacter:
+        return read(op.a, 4, &out->writes);
+    case K::LoadFloat:
+        return read(op.a, 8, &out->writes);
+    case K::LoadVector:
+        return read(op.a, 16, &out->writes);
+    case K::Copy4:
+    case K::Copy8:
+    case K::Copy16:
+    case K::Copy32: {
+        const u32 bytes = plain[i] == K::Copy4 ? 4 : plain[i] == K::Copy8 ? 8 : plain[i] == K::Copy16 ? 16 : 32;
+        return read(op.b, bytes, &out->reads) && read(op.a, bytes, &out->writes);
+    }
+    case K::AddInt:
+    case K::SubInt:
+    case K::MulInt:
+    case K::DivInt:
+    case K::ModInt:
+    case K::BitAnd:
+    case K::BitOr:
+    case K::BitXor:
+    case K::ShiftLeft:
+    case K::ShiftRight:
+    case K::LogicalAnd:
+    case K::LogicalOr:
+    case K::CompareInt:
+        if (!read(op.b, 4, &b) || !read(op.c, 4, &c) || !read(op.a, 4, &a)) return false;
+        *out = {b | c, a};
+        return true;
+    case K::CompareFloat:
+        if (!read(op.b, 8, &b) || !read(op.c, 8, &c) || !read(op.a, 4, &a)) return false;
+        *out = {b | c, a};
+        return true;
+    case K::AddFloat:
+    case K::SubFloat:
+    case K::MulFloat:
+    case K::DivFloat:
+        if (!read(op.b, 8, &b) || !read(op.c, 8, &c) || !read(op.a, 8, &a)) return false;
+        *out = {b | c, a};
+        return true;
+    case K::NegInt:
+    case K::BitNot:
+    case K::LogicalNot:
+    case K::ToBool:
+    case K::NegFloat:
+    case K::IntToFloat:
+    case K::FloatToInt: {
+        const K kind = plain[i];
+        const u32 from = kind == K::NegFloat || kind == K::FloatToInt ? 8 : 4;
+        const u32 to = kind == K::NegFloat || kind == K::IntToFloat ? 8 : 4;
+        if (!read(op.b, from, &b) || !read(op.a, to, &a)) return false;
+        *out = {b, a};
+        return true;
+    }
+    case K::AddImmediate:
+        if (!read(op.a, 4, &a)) return false;
+        *out = {a, a};
+        return true;
+    case K::JumpIfFalse:
+    case K::JumpIfTrue:
+        return read(op.a, 4, &out->reads);
+    case K::SetResult: {
+        const u32 bytes = ResultBytes(returnType);
+        if (bytes == ~0u) break;
+        return bytes == 0 || read(op.a, bytes, &out->reads);
+    }
+    case K::NewValue:
+        if (op.code != static_cast<u8>(KvScriptType::Character)) break;
+        return read(op.a, 4, &out->writes);
+    case K::CallFunction: {
+        // The callee may read any argument, and the result register it
+        // assigns, as a value of any type: everything from the lowest of
+        // them to the end of the frame.
+        i32 low = op.c >= 0 ? op.c : static_cast<i32>(halves) * 4;
+        const u32 n = op.extra;
+        const u8* pairs = op.ip + 5;
+        const u8* area = pairs + 2 * n;
+        for (u32 k = 0; k < n; ++k) {
+            const i32 offset = static_cast<i8>(area[pairs[2 * k] + 1]) * kSlot;
+            low = std::min(low, offset);
+        }
+        if (low < 0) return false;
+        if (static_cast<u32>(low) / 4 < halves) read(low, (halves - static_cast<u32>(low) / 4) * 4, &out->reads);
+        return true;
+    }
+    default:
+        break;
+    }
+    // Read as a whole: strings and lists, built-ins, the handlers' records.
+    out->reads = all;
+    return true;
+}
+
+// The records control may pass to from record i.
+u32 Successors(const K* plain, const KvDecodedOp* ops, u32 i, u32 count, const u8* code, const KvDecodedOp** next) {
+    const KvDecodedOp& op = ops[i];
+    switch (plain[i]) {
+    case K::Stop:
+    case K::Bytes:
+        return 0;
+    case K::Jump:
+        next[0] = op.target;
+        return 1;
+    case K::JumpIfFalse:
+    case K::JumpIfTrue:
+        next[0] = op.target;
+        next[1] = &ops[i + 1];
+        return 2;
+    case K::Generic: {
+        const Op opcode = static_cast<Op>(op.ip[0]);
+        if (opcode != Op::Jump && opcode != Op::JumpIfFalse && opcode != Op::JumpIfTrue) break;
+        // DirectEntry checked that the target is a record.
+        const i64 target = (op.ip - code) + static_cast<i64>(op.ip[1]) + ReadCodeI32(op.ip + 4);
+        next[0] = FindOp(const_cast<KvDecodedOp*>(ops), count, code + target);
+        if (opcode == Op::Jump) return 1;
+        next[1] = &ops[i + 1];
+        return 2;
+    }
+    default:
+        break;
+    }
+    next[0] = &ops[i + 1];
+    return 1;
+}
+
+// The first register a direct entry zeroes: those below it are never read
+// before being written (the entry writes the registers it binds).
+u32 ClearFrom(const K* plain, const KvDecodedOp* ops, u32 count, const u8* code, const KvDecodedCode* decoded) {
+    const u32 registers = decoded->registerCount;
+    if (decoded->directEntry == 0 || registers > kAnalysedRegisters) return 0;
+    const u32 halves = registers * 2;
+    if (halves == 0) return 0;
+    const Halves all = halves == 64 ? ~Halves{0} : (Halves{1} << halves) - 1;
+    std::vector<Halves> in(count + 1, all);
+    std::vector<u8> reached(count + 1, 0);
+    std::vector<u32> work;
+    const u32 entry = decoded->directEntry;
+    Halves bound = 0;
+    for (u32 k = 0; k < decoded->directCount; ++k) {
+        Halves bits;
+        if (!HalvesAt(decoded->directOffsets[k], 4, halves, &bits)) return 0;
+        bound |= bits;
+    }
+    in[entry] = bound;
+    reached[entry] = 1;
+    work.push_back(entry);
+    Halves zero = 0;
+    while (!work.empty()) {
+        const u32 i = work.back();
+        work.pop_back();
+        Access access;
+        if (!AccessOf(plain, ops, i, halves, decoded->returnType, &access)) return 0;
+        zero |= access.reads & ~in[i];
+        const Halves out = in[i] | access.writes;
+        const KvDecodedOp* next[2];
+        const u32 n = Successors(plain, ops, i, count + 1, code, next);
+        for (u32 k = 0; k < n; ++k) {
+            if (next[k] == nullptr) return 0;
+            const u32 s = static_cast<u32>(next[k] - ops);
+            const Halves merged = reached[s] ? (in[s] & out) : out;
+            if (!reached[s] || merged != in[s]) {
+                in[s] = merged;
+                reached[s] = 1;
+                work.push_back(s);
+            }
+        }
+    }
+    u32 first = 0;
+    while (first < registers && (zero & (Halves{3} << (2 * first))) == 0) ++first;
+    return first;
 }
 
 void Release(KvDecodedCode* decoded) {
@@ -451,7 +693,6 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
         if (plain[i] == K::Jump && plain[ops[i].target - ops] == K::Stop) plain[i] = K::Stop;
     }
     for (u32 i = 0; i < count; ++i) ops[i].kind = RunAt(plain, ops, i, count);
-    std::free(plain);
     // The calls of the unit take the run loop's copies of the call in turn:
     // a return then lands where only its own call returns to, and the
     // dispatch jump there sees the same next record every time.
@@ -469,7 +710,13 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
         decoded->directOffsets[1] = bind.b;
         decoded->directMeThenFirst =
             bind.code == 2 && decoded->bindFrom[0] == KvDecodedCode::kBindMe && decoded->bindFrom[1] == 0;
+        decoded->clearFrom = ClearFrom(plain, ops, count, code, decoded);
+        decoded->directOp = &ops[decoded->directEntry];
     }
+    decoded->inLoopBytes =
+        decodable ? KvDecodedCode::kInLoopCallBytes + KvDecodedCode::kFrameHeaderBytes + unit->registerCount * kScriptSlotBytes
+                  : 0;
+    std::free(plain);
     decoded->unit = unit;
     decoded->code = code;
     decoded->codeSize = size;

@@ -160,6 +160,18 @@ struct KvDecodedCode {
     u32 directCount;
     i32 directOffsets[2];
     bool directMeThenFirst;
+    // With a direct entry: the first register the entry zeroes. No path reads
+    // those below it before writing them, so they may keep what the frame's
+    // memory held.
+    u32 clearFrom;
+    const KvDecodedOp* directOp;    // the record at directEntry
+    // The bytes of the frame chunk a call taken in the run loop uses: its
+    // record, the frame header and the registers; 0 for a unit whose frame
+    // is too large to decode, which such calls leave to the host.
+    u32 inLoopBytes;
+    // Where the calls' record and the frame header are laid out.
+    static constexpr u32 kInLoopCallBytes = 3 * sizeof(void*) + 4 + 8 + KvScriptCode::kMaxParams * sizeof(void*);
+    static constexpr u32 kFrameHeaderBytes = 10 * sizeof(void*);
     u32 checked;                    // epoch in which the copy last matched the unit's bytes
     u32 lastRun;                    // outermost run in which it was last found; not replaced during that run
     u32 lastUse;                    // for the choice of which of a cache set's entries to replace

@@ -925,6 +925,8 @@ struct InLoopCall {
     u8* bound[KvScriptCode::kMaxParams];
 };
 static_assert(sizeof(void*) != 4 || sizeof(InLoopCall) == 56, "in-loop call record");
+static_assert(sizeof(InLoopCall) == KvDecodedCode::kInLoopCallBytes && sizeof(KvScriptFrame) == KvDecodedCode::kFrameHeaderBytes,
+              "the decoded forms' frame sizes");
 
 // The argument address BindArguments would choose for a parameter record of
 // a plan entry (KvDecodedCode::bindFrom).
@@ -933,10 +935,11 @@ static_assert(sizeof(void*) != 4 || sizeof(InLoopCall) == 56, "in-loop call reco
 }
 
 // BindWords of one parameter straight from the call: the argument's word, or
-// `me`, or nothing (the register keeps its neutral value).
+// `me`, or 0 (the neutral value, which the register may not hold yet).
 [[gnu::always_inline]] inline void BindWord(u8* reg, u8 from, u8* const* args, u32 argCount, KvCharacter* me) {
     if (from < argCount) std::memcpy(reg, args[from], 4);
     else if (from == KvDecodedCode::kBindMe) std::memcpy(reg, &me, 4);
+    else std::memset(reg, 0, 4);
 }
 
 // ---- Handler table ----
@@ -1452,10 +1455,13 @@ enum class CallTaken { InLoop, Nothing, ThroughHost };
     KvHeap* calleeHeap = frame->heap;
     const KvScriptCode* callee = Vm::resolveFunction(Vm::runFunctionContext, frame->me, op->code, &calleeHeap);
     if (callee == nullptr) return CallTaken::Nothing;
-    KvDecodedCode* calleeDecoded = KvDecodedCode::Find(callee);
+    // A function calling itself runs the caller's form, which the loop has
+    // checked against its unit since the last call out of it.
+    KvDecodedCode* calleeDecoded =
+        callee == state->decoded->unit ? state->decoded : KvDecodedCode::Find(callee);
     if (calleeDecoded == nullptr) return CallTaken::ThroughHost;
-    const u32 calleeBytes = static_cast<u32>(sizeof(InLoopCall) + sizeof(KvScriptFrame)) +
-                            calleeDecoded->registerCount * kScriptSlotBytes;
+    const u32 calleeBytes = calleeDecoded->inLoopBytes;
+    if (calleeBytes == 0) return CallTaken::ThroughHost;
     InLoopCall* call;
     // topChunkClear is false without a chunk.
     if (FrameChunk* chunk = topChunk;
@@ -1481,22 +1487,27 @@ enum class CallTaken { InLoop, Nothing, ThroughHost };
     call->bytes = calleeBytes;
     KvScriptFrame* calleeFrame = reinterpret_cast<KvScriptFrame*>(call + 1);
     u8* const regs = KvScriptFrame::Registers(calleeFrame);
-    ClearRegisters(regs, calleeDecoded->registerCount);
     const KvDecodedOp* entry = calleeDecoded->ops;
     KvCharacter* const me = frame->me;
-    if (const u32 skip = calleeDecoded->directEntry; skip != 0) {
-        // What the set-up would bind, straight into the zeroed registers.
+    if (calleeDecoded->directEntry != 0) {
+        // The registers no path reads before writing keep the chunk's bytes.
+        const u32 from = calleeDecoded->clearFrom;
+        ClearRegisters(regs + from * kScriptSlotBytes, calleeDecoded->registerCount - from);
+        // What the set-up would bind, straight into the registers; an
+        // argument the caller did not give is 0, the neutral value.
         if (calleeDecoded->directMeThenFirst) {
             std::memcpy(regs + calleeDecoded->directOffsets[0], &me, 4);
             if (argCount != 0) std::memcpy(regs + calleeDecoded->directOffsets[1], args[0], 4);
+            else std::memset(regs + calleeDecoded->directOffsets[1], 0, 4);
         } else {
             for (u32 i = 0; i < calleeDecoded->directCount; ++i) {
                 BindWord(regs + calleeDecoded->directOffsets[i], calleeDecoded->bindFrom[i], args, argCount, me);
             }
         }
         calleeFrame->args = nullptr;
-        entry += skip;
+        entry = calleeDecoded->directOp;
     } else {
+        ClearRegisters(regs, calleeDecoded->registerCount);
         KvSlot::SetPtr(call->meSlot, me);
         std::memset(call->meSlot + sizeof(KvCharacter*), 0, kScriptSlotBytes - sizeof(KvCharacter*));
         // BindArguments' choice per record, through the decoded form's plan.
@@ -2035,9 +2046,10 @@ AddImmediateJump:
     op = op[1].target;
     goto* kLabels[static_cast<u32>(op->kind)];
 
+    // (The frame's stop flag is only read by the byte loops, which these runs
+    // never return to.)
 SetResultStop:
     StoreResult(frame, regs + op->a, decoded->returnType);
-    frame->stop = 1;
     goto finished;
 
 ConcatCopy:
@@ -2056,7 +2068,6 @@ CopyResultStop: {
     } else {
         StoreResult(frame, regs + op->a, type);
     }
-    frame->stop = 1;
     goto finished;
 }
 

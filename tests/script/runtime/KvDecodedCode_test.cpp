@@ -92,15 +92,33 @@ protected:
 // count down a register no other instruction writes (r12), so every program
 // ends. Values live in r0-r11 (and r200-r203, reached through chained steps);
 // r14 stays 0.
+//
+// A function's form (Function) starts with the set-up of `me` and an int
+// parameter and keeps to 20 registers, without strings, switches and chained
+// steps: the form a call taken in the run loop enters directly.
 class ProgramMaker {
 public:
-    explicit ProgramMaker(u32 seed) : rng(seed) {}
+    explicit ProgramMaker(u32 seed, bool function = false) : rng(seed), function(function) {}
 
     KvScriptCode* Make(KvTestAssembler& a) {
         a.SetReturn(T::Int, 0);
-        a.SetRegisterCount(204);
+        a.SetRegisterCount(function ? 20 : 204);
+        if (function) {
+            const u8 meRegister = static_cast<u8>(Value());
+            a.AddParam(KvParamField::Me, T::Character, meRegister);
+            a.AddParam(KvParamField::Argument, T::Int, Value());
+            a.NewValue(meRegister, T::Character);
+            a.BindParams();
+            // Locals set at the start, as a function's usually are: the
+            // registers below the first one read before it is written need
+            // no zeroing.
+            for (u32 r = 0, n = rng() % 13; r < n; ++r) {
+                if (rng() % 2) a.LoadInt(static_cast<u8>(r), Number());
+                else a.LoadFloat(static_cast<u8>(r), Fixed());
+            }
+        }
         // None, one or two parameters of one word, or one of two words.
-        switch (rng() % 4) {
+        switch (function ? 0 : rng() % 4) {
         case 1:
             a.AddParam(KvParamField::Argument, T::Int, Value());
             break;
@@ -116,7 +134,9 @@ public:
         }
         a.LoadInt(12, 40);
         // Strings in r15-r17; r17 only ever holds a constant, so nothing grows faster than one constant per round.
-        for (u8 r = 15; r <= 17; ++r) a.NewValue(r, T::String);
+        if (!function) {
+            for (u8 r = 15; r <= 17; ++r) a.NewValue(r, T::String);
+        }
         end = a.NewLabel();
         const u32 count = 20 + rng() % 60;
         std::vector<KvAsmLabel> pending;    // forward labels not bound yet
@@ -136,16 +156,20 @@ public:
         }
         for (KvAsmLabel label : pending) a.Bind(label);
         a.Bind(end);
-        // The strings by their lengths and where one is found in another.
-        a.CallBuiltin(0, static_cast<u8>(Id::GetStringLength), {Byte(T::String)}, {R(15)});
-        a.CallBuiltin(1, static_cast<u8>(Id::GetStringLength), {Byte(T::String)}, {R(16)});
-        a.CallBuiltin(2, static_cast<u8>(Id::FindInString), {Byte(T::String), Byte(T::String)}, {R(15), R(17)});
-        for (u8 r = 15; r <= 17; ++r) a.ReleaseValue(r, T::String);
+        if (!function) {
+            // The strings by their lengths and where one is found in another.
+            a.CallBuiltin(0, static_cast<u8>(Id::GetStringLength), {Byte(T::String)}, {R(15)});
+            a.CallBuiltin(1, static_cast<u8>(Id::GetStringLength), {Byte(T::String)}, {R(16)});
+            a.CallBuiltin(2, static_cast<u8>(Id::FindInString), {Byte(T::String), Byte(T::String)}, {R(15), R(17)});
+            for (u8 r = 15; r <= 17; ++r) a.ReleaseValue(r, T::String);
+        }
         // Every value register, six at a time and two at a time, then the result.
         a.CallFunction(255, 1, {R(0), R(1), R(2), R(3), R(4), R(5)});
         a.CallFunction(255, 2, {R(6), R(7), R(8), R(9), R(10), R(11)});
-        a.CallFunction(255, 3, {R(200), R(201)});
-        a.CallFunction(255, 4, {R(202), R(203)});
+        if (!function) {
+            a.CallFunction(255, 3, {R(200), R(201)});
+            a.CallFunction(255, 4, {R(202), R(203)});
+        }
         a.SetResult(0);
         a.Stop();
         return a.Finish();
@@ -165,7 +189,7 @@ private:
 
     // A plain register, or now and then the same register through a longer path.
     KvAsmPath Operand(u32 r) {
-        switch (rng() % 8) {
+        switch (rng() % 8 + (function ? 2 : 0)) {
         case 0:
             return r >= 1 ? R(r - 1).Slot(1) : R(r);
         case 1:
@@ -188,7 +212,10 @@ private:
                              Op::FloatToInt};
         const Op kCopies[] = {Op::CopyInt, Op::CopyCharacter, Op::CopyFloat, Op::CopyVector, Op::CopyBox};
         const u32 kCopySlots[] = {1, 1, 1, 2, 4};
-        switch (rng() % 24) {
+        u32 form = rng() % 24;
+        // A function has no strings and no switches (whose cases an entry straight into it does not follow).
+        if (function && (form == 16 || form == 22 || form == 23)) form = 0;
+        switch (form) {
         case 22: {
             const std::u16string kTexts[] = {u"", u"a", u"ab", u"ba", u"needle", u"\u00e9t\u00e9"};
             a.LoadString(static_cast<u8>(15 + rng() % 3), kTexts[rng() % 6]);
@@ -339,7 +366,7 @@ private:
             return;
         }
         case 20:
-            if (rng() % 2) {
+            if (!function && rng() % 2) {
                 // The set-up of a function, anywhere.
                 if (rng() % 2) a.NewValue(static_cast<u8>(Value()), T::Character);
                 a.BindParams();
@@ -364,6 +391,7 @@ private:
     static u8 Byte(T t) { return static_cast<u8>(t); }
 
     std::mt19937 rng;
+    bool function;
     KvAsmLabel end = {};
 };
 
@@ -826,6 +854,82 @@ TEST_F(InLoopCallTest, RecursionKeepsEveryFrameOnTheChunks) {
     const auto [inLoop, host] = RunBothWays(a.Finish(), 0);
     EXPECT_EQ(inLoop, 1000);
     EXPECT_EQ(host, 1000);
+}
+
+// Calls of functions other than 0 recorded as RecordCall records them, for
+// calls taken in the run loop: the call instruction is at the frame's ip.
+const KvScriptCode* RecordingResolve(void* context, KvCharacter* me, u32 index, KvHeap** heap) {
+    if (index == 0) return FakeFunctionTable::Resolve(context, me, index, heap);
+    const u8* ip = KvScriptVm::currentFrame->ip;
+    const u32 n = ip[2];
+    u8* args[KvScriptCode::kMaxCallArgs];
+    for (u32 i = 0; i < n; ++i) args[i] = KvScriptVm::ResolveOperand(ip + 5 + 2 * i, ip + 5 + 2 * n);
+    u8* result = ip[3] == KvScriptCode::kNoResult ? nullptr : KvScriptVm::registers + ip[3] * kScriptSlotBytes;
+    RecordCall(context, me, index, args, n, result);
+    return nullptr;
+}
+
+void RecordingRun(void* context, KvCharacter* me, u32 index, u8* const* args, u32 argCount, u8* resultSlot) {
+    if (index == 0) FakeFunctionTable::Run(context, me, index, args, argCount, resultSlot);
+    else RecordCall(context, me, index, args, argCount, resultSlot);
+}
+
+TEST_F(InLoopCallTest, RandomFunctionsEnteredDirectlyAgreeWithTheHostOnStaleFrames) {
+    // Frames of calls taken in the run loop are only partly zeroed: the
+    // Script Stack is filled with a pattern before every run, so a register
+    // read before it is written shows up in what the function returns or hands on.
+    u32 direct = 0, partial = 0;
+    for (u32 seed = 1; seed <= 300; ++seed) {
+        KvTestAssembler f;
+        const KvScriptCode* callee = ProgramMaker(seed, true).Make(f);
+        functions.units = {callee};
+        ++KvDecodedCode::epoch;
+        ++KvDecodedCode::outermostRun;
+        const KvDecodedCode* decoded = KvDecodedCode::Find(callee);
+        ASSERT_NE(decoded, nullptr);
+        direct += decoded->directEntry != 0 ? 1 : 0;
+        partial += decoded->clearFrom != 0 ? 1 : 0;
+        KvTestAssembler a;
+        a.SetReturn(T::Int, 0);
+        a.LoadInt(1, 0x12345678);
+        a.CallFunction(0, 0, {R(1)});
+        a.SetResult(0);
+        a.Stop();
+        const KvScriptCode* caller = a.Finish();
+        Outcome outcomes[2];
+        for (int way = 0; way < 2; ++way) {
+            KvScriptVm::runFunction = RecordingRun;
+            KvScriptVm::resolveFunction = way == 0 ? RecordingResolve : nullptr;
+            std::memset(stack.lowCursor, 0xA5, static_cast<size_t>(stack.highCursor - stack.lowCursor));
+            Calls().clear();
+            CapturedLog().clear();
+            KvRandom::seed = 12345;
+            u8 result[kScriptSlotBytes] = {};
+            Run(caller, nullptr, me.Ref(), result);
+            outcomes[way] = {KvSlot::Int(result), Calls(), CapturedLog()};
+            CapturedLog().clear();
+        }
+        ASSERT_EQ(outcomes[0].result, outcomes[1].result) << "seed " << seed;
+        ASSERT_EQ(outcomes[0].calls.size(), outcomes[1].calls.size()) << "seed " << seed;
+        for (size_t k = 0; k < outcomes[0].calls.size(); ++k) {
+            ASSERT_EQ(outcomes[0].calls[k].index, outcomes[1].calls[k].index) << "seed " << seed << " call " << k;
+            auto hex = [](const std::vector<u8>& bytes) {
+                std::string text;
+                char two[4];
+                for (size_t b = 0; b < bytes.size(); ++b) {
+                    std::snprintf(two, sizeof two, "%02x", bytes[b]);
+                    text += two;
+                    if (b % 8 == 7) text += ' ';
+                }
+                return text;
+            };
+            ASSERT_EQ(hex(outcomes[0].calls[k].bytes), hex(outcomes[1].calls[k].bytes)) << "seed " << seed << " call " << k;
+        }
+        ASSERT_EQ(outcomes[0].log, outcomes[1].log) << "seed " << seed;
+    }
+    // Most are entered directly, and many leave registers unzeroed.
+    EXPECT_GT(direct, 250u);
+    EXPECT_GT(partial, 100u);
 }
 
 // Attaches the debugger from inside the first call's resolution: that call
