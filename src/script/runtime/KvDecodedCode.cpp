@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 #include <cstring>
 
 #include "script/runtime/KvScriptValue.h"
@@ -287,7 +286,10 @@ K RunAt(const K* plain, KvDecodedOp* ops, u32 i, u32 count) {
     auto copied = [&](K kind, K run) { return at(1) == K::Copy4 && ops[i + 1].b == ops[i].a ? run : kind; };
     switch (plain[i]) {
     case K::LoadInt:
-        if (compareJump(1)) return constantRight(K::LoadCompareJump, K::LoadCompareJumpK);
+        if (compareJump(1)) {
+            const K kind = constantRight(K::LoadCompareJump, K::LoadCompareJumpK);
+            return kind == K::LoadCompareJumpK && ops[i + 1].code == CompareMask(14) ? K::LoadLessJumpK : kind;
+        }
         if (compareCopyJump(1)) return constantRight(K::LoadCompareCopyJump, K::LoadCompareCopyJumpK);
         if (at(1) == K::AddInt) return constantRight(K::LoadAddInt, K::LoadAddIntK);
         if (at(1) == K::SubInt) return constantRight(K::LoadSubInt, K::LoadSubIntK);
@@ -572,42 +574,64 @@ u32 ClearFrom(const K* plain, const KvDecodedOp* ops, u32 count, const u8* code,
     const u32 halves = registers * 2;
     if (halves == 0) return 0;
     const Halves all = halves == 64 ? ~Halves{0} : (Halves{1} << halves) - 1;
-    std::vector<Halves> in(count + 1, all);
-    std::vector<u8> reached(count + 1, 0);
-    std::vector<u32> work;
-    const u32 entry = decoded->directEntry;
     Halves bound = 0;
     for (u32 k = 0; k < decoded->directCount; ++k) {
         Halves bits;
         if (!HalvesAt(decoded->directOffsets[k], 4, halves, &bits)) return 0;
         bound |= bits;
     }
-    in[entry] = bound;
-    reached[entry] = 1;
-    work.push_back(entry);
-    Halves zero = 0;
-    while (!work.empty()) {
-        const u32 i = work.back();
-        work.pop_back();
-        Access access;
-        if (!AccessOf(plain, ops, i, halves, decoded->returnType, &access)) return 0;
-        zero |= access.reads & ~in[i];
-        const Halves out = in[i] | access.writes;
-        const KvDecodedOp* next[2];
-        const u32 n = Successors(plain, ops, i, count + 1, code, next);
-        for (u32 k = 0; k < n; ++k) {
-            if (next[k] == nullptr) return 0;
-            const u32 s = static_cast<u32>(next[k] - ops);
-            const Halves merged = reached[s] ? (in[s] & out) : out;
-            if (!reached[s] || merged != in[s]) {
-                in[s] = merged;
-                reached[s] = 1;
-                work.push_back(s);
+    // Per record: the halves written on every path to it (all until reached),
+    // whether it was reached, and whether it waits in the work list.
+    const u32 records = count + 1;
+    Halves* in = static_cast<Halves*>(std::malloc(records * sizeof(Halves)));
+    u8* reached = static_cast<u8*>(std::calloc(records, 2));
+    u32* work = static_cast<u32*>(std::malloc(records * sizeof(u32)));
+    u32 first = 0;
+    if (in != nullptr && reached != nullptr && work != nullptr) {
+        u8* queued = reached + records;
+        for (u32 i = 0; i < records; ++i) in[i] = all;
+        const u32 entry = decoded->directEntry;
+        in[entry] = bound;
+        reached[entry] = queued[entry] = 1;
+        u32 waiting = 0;
+        work[waiting++] = entry;
+        Halves zero = 0;
+        bool followed = true;
+        while (waiting != 0 && followed) {
+            const u32 i = work[--waiting];
+            queued[i] = 0;
+            Access access;
+            if (!AccessOf(plain, ops, i, halves, decoded->returnType, &access)) {
+                followed = false;
+                break;
+            }
+            zero |= access.reads & ~in[i];
+            const Halves out = in[i] | access.writes;
+            const KvDecodedOp* next[2];
+            const u32 n = Successors(plain, ops, i, records, code, next);
+            for (u32 k = 0; k < n && followed; ++k) {
+                if (next[k] == nullptr) {
+                    followed = false;
+                    break;
+                }
+                const u32 at = static_cast<u32>(next[k] - ops);
+                const Halves merged = reached[at] ? (in[at] & out) : out;
+                if (reached[at] && merged == in[at]) continue;
+                in[at] = merged;
+                reached[at] = 1;
+                if (!queued[at]) {
+                    queued[at] = 1;
+                    work[waiting++] = at;
+                }
             }
         }
+        if (followed) {
+            while (first < registers && (zero & (Halves{3} << (2 * first))) == 0) ++first;
+        }
     }
-    u32 first = 0;
-    while (first < registers && (zero & (Halves{3} << (2 * first))) == 0) ++first;
+    std::free(in);
+    std::free(reached);
+    std::free(work);
     return first;
 }
 

@@ -87,6 +87,7 @@
     X(LoadCompareCopyJumpK) /* of the comparison or operation and not its left one      */ \
     X(LoadAddIntK)                                                                         \
     X(LoadSubIntK)                                                                         \
+    X(LoadLessJumpK)   /* LoadCompareJumpK of "<"                                       */ \
     X(AddIntCopy)      /* AddInt, Copy4                                                 */ \
     X(SubIntCopy)                                                                          \
     X(MulIntCopy)                                                                          \

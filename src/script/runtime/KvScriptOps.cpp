@@ -743,12 +743,15 @@ u8* PlainArgument(u8* regs, const u8* pairs, const u8* area, u32 i) {
     if (!Vm::IsDummy(slot)) CopyValue(slot, source, type);
 }
 
-// The value at source into the frame's result slot with the given return type.
-[[gnu::always_inline]] inline void StoreResult(const KvScriptFrame* frame, const u8* source, KvScriptType type) {
+// The value at source into the frame's result slot with the given return
+// type. inCaller: the slot is known to be a register of a caller whose frame
+// is clear of the stand-ins (a call taken in the run loop).
+[[gnu::always_inline]] inline void StoreResult(const KvScriptFrame* frame, const u8* source, KvScriptType type,
+                                               bool inCaller = false) {
     u8* slot = frame->resultSlot;
     if (slot == nullptr || type == T::Void) return;
     // An int result lands in a register of the caller far more often than anywhere else.
-    if ((type == T::Int || type == T::Character) && !Vm::IsDummy(slot)) std::memcpy(slot, source, 4);
+    if ((type == T::Int || type == T::Character) && (inCaller || !Vm::IsDummy(slot))) std::memcpy(slot, source, 4);
     else StoreValue(slot, source, type);
 }
 
@@ -1876,7 +1879,7 @@ Stop:
     goto finished;
 
 SetResult:
-    StoreResult(frame, regs + op->a, decoded->returnType);
+    StoreResult(frame, regs + op->a, decoded->returnType, depth != 0);
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
 
@@ -2002,6 +2005,10 @@ CompareCopyJump: {
     const i32 bit = ComparisonBit(next->code, x, y);      \
     KvSlot::SetInt(regs + next->a, bit);                  \
     op = bit == 0 ? next[1].target : op + 3;
+#define KV_LESS_JUMP                                      \
+    const i32 bit = x < y ? 1 : 0;                        \
+    KvSlot::SetInt(regs + next->a, bit);                  \
+    op = bit == 0 ? next[1].target : op + 3;
 #define KV_COMPARE_COPY_JUMP                              \
     const i32 bit = ComparisonBit(next->code, x, y);      \
     KvSlot::SetInt(regs + next->a, bit);                  \
@@ -2012,6 +2019,7 @@ CompareCopyJump: {
     op += 2;
     KV_DECODED_LOAD_RUN(LoadCompareJump, KvSlot::Int(regs + next->b), KvSlot::Int(regs + next->c), KV_COMPARE_JUMP)
     KV_DECODED_LOAD_RUN(LoadCompareJumpK, KvSlot::Int(regs + next->b), k, KV_COMPARE_JUMP)
+    KV_DECODED_LOAD_RUN(LoadLessJumpK, KvSlot::Int(regs + next->b), k, KV_LESS_JUMP)
     KV_DECODED_LOAD_RUN(LoadCompareCopyJump, KvSlot::Int(regs + next->b), KvSlot::Int(regs + next->c),
                         KV_COMPARE_COPY_JUMP)
     KV_DECODED_LOAD_RUN(LoadCompareCopyJumpK, KvSlot::Int(regs + next->b), k, KV_COMPARE_COPY_JUMP)
@@ -2022,6 +2030,7 @@ CompareCopyJump: {
 #undef KV_STORE_NEXT
 #undef KV_COMPARE_COPY_JUMP
 #undef KV_COMPARE_JUMP
+#undef KV_LESS_JUMP
 #undef KV_DECODED_LOAD_RUN
 
     // An operation whose result the next record copies into a variable.
@@ -2049,7 +2058,7 @@ AddImmediateJump:
     // (The frame's stop flag is only read by the byte loops, which these runs
     // never return to.)
 SetResultStop:
-    StoreResult(frame, regs + op->a, decoded->returnType);
+    StoreResult(frame, regs + op->a, decoded->returnType, depth != 0);
     goto finished;
 
 ConcatCopy:
@@ -2064,7 +2073,7 @@ CopyResultStop: {
     std::memcpy(regs + op->a, &v, 4);
     const KvScriptType type = decoded->returnType;
     if (type == T::Int || type == T::Character) {
-        if (u8* slot = frame->resultSlot; slot != nullptr && !Vm::IsDummy(slot)) std::memcpy(slot, &v, 4);
+        if (u8* slot = frame->resultSlot; slot != nullptr && (depth != 0 || !Vm::IsDummy(slot))) std::memcpy(slot, &v, 4);
     } else {
         StoreResult(frame, regs + op->a, type);
     }

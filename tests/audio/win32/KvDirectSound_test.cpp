@@ -84,13 +84,22 @@ TEST_F(DirectSoundTest, BuffersLockWrapPlayAndTakeTheirVolume) {
     EXPECT_TRUE(KvSoundPlatform::IsPlaying(ring));
     ASSERT_EQ(static_cast<IDirectSoundBuffer*>(ring)->GetStatus(&status), DS_OK);
     EXPECT_NE(status & DSBSTATUS_LOOPING, 0u);
-    Sleep(200);
+    // The play cursor moves on (about 35,000 bytes in 200 ms) and wraps at
+    // the end of the ring (after 250 ms): its advance is summed over samples
+    // taken every 10 ms, so that a busy machine's late wake-up cannot hide it.
     u32 play = 0;
     u32 write = 0;
-    ASSERT_TRUE(KvSoundPlatform::GetCursors(ring, &play, &write));
-    EXPECT_GT(play, 4000u) << "about 35,000 bytes in 200 ms";
-    EXPECT_LT(play, 44100u);
-    EXPECT_LT(write, 44100u);
+    u32 advance = 0;
+    u32 previous = 0;
+    for (u32 waited = 0; waited < 2000 && advance <= 4000; waited += 10) {
+        Sleep(10);
+        ASSERT_TRUE(KvSoundPlatform::GetCursors(ring, &play, &write));
+        EXPECT_LT(play, 44100u);
+        EXPECT_LT(write, 44100u);
+        advance += (play + 44100 - previous) % 44100;
+        previous = play;
+    }
+    EXPECT_GT(advance, 4000u) << "the play cursor moves on";
     KvSoundPlatform::Stop(ring);
     EXPECT_FALSE(KvSoundPlatform::IsPlaying(ring));
     u32 stopped = 0;

@@ -60,6 +60,20 @@ protected:
 
     bool InFront() const { return GetForegroundWindow() == window; }
 
+    // Brings the test window to the front, again and again for up to two
+    // seconds: other programs' windows on the same display (tests running
+    // beside this one) may take the foreground meanwhile.
+    bool BringToFront() {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            SetForegroundWindow(window);
+            SetActiveWindow(window);
+            PumpTestMessages();
+            if (InFront()) return true;
+            Sleep(20);
+        }
+        return false;
+    }
+
     // Presses the probe key until the system reports it held. Wine brings
     // its key states in line with the X keyboard when the window takes the
     // focus, which can undo a key injected just before; a later press stays.
@@ -86,7 +100,7 @@ TEST_F(Win32InputTest, TheSeamIsComplete) {
 
 TEST_F(Win32InputTest, TheForegroundTestUsesTheRootAncestor) {
     EXPECT_FALSE(platform->windowInFront(nullptr));
-    ASSERT_TRUE(InFront()) << "the test window could not be brought to the front";
+    ASSERT_TRUE(BringToFront()) << "the test window could not be brought to the front";
     EXPECT_TRUE(platform->windowInFront(window));
     EXPECT_TRUE(platform->windowInFront(child)) << "a child's root is the window in front";
 
