@@ -171,7 +171,7 @@ struct KvDecodedCode {
     // is too large to decode, which such calls leave to the host.
     u32 inLoopBytes;
     // Where the calls' record and the frame header are laid out.
-    static constexpr u32 kInLoopCallBytes = 3 * sizeof(void*) + 4 + 8 + KvScriptCode::kMaxParams * sizeof(void*);
+    static constexpr u32 kInLoopCallBytes = 3 * sizeof(void*) + 8 + KvScriptCode::kMaxParams * sizeof(void*);
     static constexpr u32 kFrameHeaderBytes = 10 * sizeof(void*);
     u32 checked;                    // epoch in which the copy last matched the unit's bytes
     u32 lastRun;                    // outermost run in which it was last found; not replaced during that run

@@ -863,11 +863,14 @@ FrameChunk* topChunk = nullptr;
 FrameChunk* spareChunk = nullptr;
 // ClearOfStandIns for every frame the top chunk can hold.
 bool topChunkClear = false;
+// The top chunk's heap when topChunkClear, else null.
+KvHeap* topChunkClearHeap = nullptr;
 
 void SetTopChunk(FrameChunk* chunk) {
     topChunk = chunk;
     const u8* first = reinterpret_cast<u8*>(chunk + 1);
     topChunkClear = chunk != nullptr && ClearOfStandIns(first, first + chunk->capacity);
+    topChunkClearHeap = topChunkClear ? chunk->heap : nullptr;
 }
 
 void FreeSpareChunk() {
@@ -905,14 +908,18 @@ KvScriptFrame* PushNestedFrame(KvHeap* heap, u32 bytes) {
     return reinterpret_cast<KvScriptFrame*>(frame);
 }
 
-void PopNestedFrame(u32 bytes) {
+// The top chunk, emptied: the one below takes its place, and it is kept for the next call.
+[[gnu::noinline]] void RetireTopChunk() {
+    FrameChunk* chunk = topChunk;
+    SetTopChunk(chunk->below);
+    FreeSpareChunk();
+    spareChunk = chunk;
+}
+
+[[gnu::always_inline]] inline void PopNestedFrame(u32 bytes) {
     FrameChunk* chunk = topChunk;
     chunk->used -= bytes;
-    if (chunk->used == 0) {
-        SetTopChunk(chunk->below);
-        FreeSpareChunk();
-        spareChunk = chunk;
-    }
+    if (chunk->used == 0) RetireTopChunk();
 }
 
 // What a script function call taken inside the lean run loop keeps in front
@@ -923,11 +930,10 @@ struct InLoopCall {
     KvScriptFrame* caller;
     const KvDecodedOp* callOp;          // the caller's call record
     KvDecodedCode* callerDecoded;
-    u32 bytes;                          // this record, the frame header and the registers
     u8 meSlot[kScriptSlotBytes];
     u8* bound[KvScriptCode::kMaxParams];
 };
-static_assert(sizeof(void*) != 4 || sizeof(InLoopCall) == 56, "in-loop call record");
+static_assert(sizeof(void*) != 4 || sizeof(InLoopCall) == 52, "in-loop call record");
 static_assert(sizeof(InLoopCall) == KvDecodedCode::kInLoopCallBytes && sizeof(KvScriptFrame) == KvDecodedCode::kFrameHeaderBytes,
               "the decoded forms' frame sizes");
 
@@ -1466,9 +1472,8 @@ enum class CallTaken { InLoop, Nothing, ThroughHost };
     const u32 calleeBytes = calleeDecoded->inLoopBytes;
     if (calleeBytes == 0) return CallTaken::ThroughHost;
     InLoopCall* call;
-    // topChunkClear is false without a chunk.
     if (FrameChunk* chunk = topChunk;
-        topChunkClear && chunk->heap == calleeHeap && chunk->capacity - chunk->used >= calleeBytes) {
+        topChunkClearHeap == calleeHeap && chunk->capacity - chunk->used >= calleeBytes) {
         call = reinterpret_cast<InLoopCall*>(reinterpret_cast<u8*>(chunk + 1) + chunk->used);
         chunk->used += calleeBytes;
     } else {
@@ -1487,7 +1492,6 @@ enum class CallTaken { InLoop, Nothing, ThroughHost };
     call->caller = frame;
     call->callOp = op;
     call->callerDecoded = state->decoded;
-    call->bytes = calleeBytes;
     KvScriptFrame* calleeFrame = reinterpret_cast<KvScriptFrame*>(call + 1);
     u8* const regs = KvScriptFrame::Registers(calleeFrame);
     const KvDecodedOp* entry = calleeDecoded->ops;
@@ -1525,7 +1529,8 @@ enum class CallTaken { InLoop, Nothing, ThroughHost };
     calleeFrame->me = me;
     calleeFrame->position = nullptr;
     calleeFrame->resultSlot = CallResult(op, callerRegs);
-    calleeFrame->stop = 0;
+    // (stop stays as the chunk left it: only the debugger's loop reads it,
+    // and that never runs such a frame.)
     calleeFrame->unit = callee;
     calleeFrame->ip = callee->code;
     Vm::currentFrame = calleeFrame;
@@ -1953,11 +1958,11 @@ callThroughHost:
 
     // Back in the caller of an in-loop call: the record after its call.
 returnInLoop: {
-    InLoopCall* call = reinterpret_cast<InLoopCall*>(frame) - 1;
+    const InLoopCall* call = reinterpret_cast<InLoopCall*>(frame) - 1;
+    PopNestedFrame(decoded->inLoopBytes);
     op = call->callOp;
     decoded = call->callerDecoded;
     frame = call->caller;
-    PopNestedFrame(call->bytes);
     regs = KvScriptFrame::Registers(frame);
     currentFrame = frame;
     registers = regs;

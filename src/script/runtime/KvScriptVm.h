@@ -36,7 +36,7 @@ struct KvScriptFrame {
     KvCharacter* me;                // the character the code runs for
     KvScriptPosition* position;     // the caller's position record, handed to the IDE with every break; may be null
     u8* resultSlot;                 // where SetResult stores the return value; null when none is wanted
-    u32 stop;                       // set by Stop
+    u32 stop;                       // set by Stop, read by the debugger's loop
     const KvScriptCode* unit;
     const u8* ip;                   // the instruction being carried out
     u8* const* args;                // one value address per parameter record, read by BindParams
