@@ -1487,8 +1487,7 @@ enum class CallTaken { InLoop, Nothing, ThroughHost };
         }
     }
     u8* const callerRegs = KvScriptFrame::Registers(frame);
-    u8* args[KvScriptCode::kMaxCallArgs];
-    const u32 argCount = CallArguments(op, callerRegs, args);
+    const u32 argCount = op->extra;
     call->caller = frame;
     call->callOp = op;
     call->callerDecoded = state->decoded;
@@ -1504,9 +1503,12 @@ enum class CallTaken { InLoop, Nothing, ThroughHost };
         // argument the caller did not give is 0, the neutral value.
         if (calleeDecoded->directMeThenFirst) {
             std::memcpy(regs + calleeDecoded->directOffsets[0], &me, 4);
-            if (argCount != 0) std::memcpy(regs + calleeDecoded->directOffsets[1], args[0], 4);
+            // The call record holds its first argument's register itself.
+            if (argCount != 0) std::memcpy(regs + calleeDecoded->directOffsets[1], callerRegs + op->a, 4);
             else std::memset(regs + calleeDecoded->directOffsets[1], 0, 4);
         } else {
+            u8* args[KvScriptCode::kMaxCallArgs];
+            CallArguments(op, callerRegs, args);
             for (u32 i = 0; i < calleeDecoded->directCount; ++i) {
                 BindWord(regs + calleeDecoded->directOffsets[i], calleeDecoded->bindFrom[i], args, argCount, me);
             }
@@ -1518,6 +1520,8 @@ enum class CallTaken { InLoop, Nothing, ThroughHost };
         KvSlot::SetPtr(call->meSlot, me);
         std::memset(call->meSlot + sizeof(KvCharacter*), 0, kScriptSlotBytes - sizeof(KvCharacter*));
         // BindArguments' choice per record, through the decoded form's plan.
+        u8* args[KvScriptCode::kMaxCallArgs];
+        CallArguments(op, callerRegs, args);
         for (u32 i = 0; i < calleeDecoded->paramCount; ++i) {
             call->bound[i] = BoundArgument(calleeDecoded->bindFrom[i], args, argCount, call->meSlot);
         }
