@@ -136,7 +136,8 @@ const std::string kVariants = ScriptXml(
      Function(5, "f", "int", false, {"run"}, {}, "return 4;"),
      Function(6, "h", "int", true, {}, {Param("a", "int"), Param("b", "int")}, "return a * 10 + b;"),
      Function(7, "len", "int", true, {}, {Param("s", "string"), Param("v", "vector")},
-              "return s.length + int(v.y);")});
+              "return s.length + int(v.y);"),
+     Function(8, "callsF", "int", true, {}, {}, "return f();")});
 
 TEST_F(ScriptHostTest, VariantChoice) {
     KvScript* script = StartWith(kVariants);
@@ -169,6 +170,15 @@ TEST_F(ScriptHostTest, VariantChoice) {
         EXPECT_EQ(KvSlot::Int(result), c.result) << c.k << " in state " << c.state;
         ExpectStackEmpty();
     }
+    // The same choice for a call the run loop takes itself: callsF returns f().
+    for (const Case& c : cases) {
+        if (c.k != 0) continue;
+        me->state = c.state;
+        u8 result[8] = {};
+        KvScriptHost::RunFunction(&host, me->Ref(), 7, nullptr, 0, result);
+        EXPECT_EQ(KvSlot::Int(result), c.result) << "f() in state " << c.state;
+        ExpectStackEmpty();
+    }
     EXPECT_TRUE(TakeLog().empty());
 }
 
@@ -195,9 +205,9 @@ TEST_F(ScriptHostTest, MissingArgumentsAreNeutral) {
     EXPECT_EQ(KvSlot::Int(result), 0);
     ExpectStackEmpty();
     // An index past the functions runs nothing.
-    KvScriptHost::RunFunction(&host, me->Ref(), 7, nullptr, 0, result);
+    KvScriptHost::RunFunction(&host, me->Ref(), 8, nullptr, 0, result);
     EXPECT_EQ(KvSlot::Int(result), 0);
-    EXPECT_EQ(TakeLog(), std::vector<std::u16string>{u"EROR:Script Error:\r\nFunction 7 is not a function of script 10"});
+    EXPECT_EQ(TakeLog(), std::vector<std::u16string>{u"EROR:Script Error:\r\nFunction 8 is not a function of script 10"});
 }
 
 TEST_F(ScriptHostTest, NestedCallsRestoreTheCallersFrame) {
