@@ -188,13 +188,13 @@ void* KvHeap::Alloc(KvHeap* heap, u32 size, u32 highEnd, KvAllocTag tag, u32 ali
 
 // ---- Freeing ----
 
-void KvHeap::FreePtr(KvHeap* heap, void* p) {
+KvHeapBlock* KvHeap::FindBlock(const KvHeap* heap, const void* p) {
     if (p == nullptr || heap->base == nullptr) {
-        return;
+        return nullptr;
     }
     KvHeapBlock* block;
     u8* regionEnd;
-    if (static_cast<u8*>(p) < heap->lowCursor) {
+    if (static_cast<const u8*>(p) < heap->lowCursor) {
         block = heap->lowCursor != heap->base ? reinterpret_cast<KvHeapBlock*>(heap->base) : nullptr;
         regionEnd = heap->lowCursor;
     } else {
@@ -203,9 +203,15 @@ void KvHeap::FreePtr(KvHeap* heap, void* p) {
     }
     for (; block != nullptr && Bytes(block) < regionEnd; block = block->next) {
         if (block->data == p) {
-            FreeBlock(heap, block);
-            return;
+            return block;
         }
+    }
+    return nullptr;
+}
+
+void KvHeap::FreePtr(KvHeap* heap, void* p) {
+    if (KvHeapBlock* block = FindBlock(heap, p); block != nullptr) {
+        FreeBlock(heap, block);
     }
 }
 

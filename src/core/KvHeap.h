@@ -71,6 +71,8 @@ struct KvHeap {
     static void* Alloc(KvHeap* heap, u32 size, u32 highEnd, KvAllocTag tag, u32 align, u32 zeroFill);
     // Frees the block whose data pointer is p; null or a pointer no block carries does nothing.
     static void FreePtr(KvHeap* heap, void* p);
+    // The block whose data is p, in the region p lies in; null when there is none.
+    static KvHeapBlock* FindBlock(const KvHeap* heap, const void* p);
     static void FreeBlock(KvHeap* heap, KvHeapBlock* block);
     // Returns the block to the owner (or the C runtime heap) and sets base to null;
     // cursors, size and counters are left as they are.

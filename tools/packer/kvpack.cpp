@@ -18,6 +18,7 @@
 #include "KvPacker.h"
 
 #include "core/KvHeap.h"
+#include "graphics/KvGuiDraw.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -140,9 +141,10 @@ int main(int argc, char** argv) {
         rc += "301 4096 \"301.bin\"\n";
     }
     for (size_t i = 0; i < uiImages.size() && written; ++i) {
-        const std::string name = "ui" + std::to_string(2000 + i) + ".bin";
+        const u32 id = KvGuiDraw::kFirstImageId + static_cast<u32>(i);
+        const std::string name = "ui" + std::to_string(id) + ".bin";
         written = WriteFile(folder / name, uiImages[i].data(), uiImages[i].size());
-        rc += std::to_string(2000 + i) + " 4369 \"" + name + "\"\n";
+        rc += std::to_string(id) + " " + std::to_string(KvGuiDraw::kImageResourceType) + " \"" + name + "\"\n";
     }
     written = written && WriteFile(folder / "pack.rc", rc.data(), rc.size());
     if (!written) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "script/runtime/KvScriptValue.h"
+#include "script/runtime/KvScriptVm.h"
 
 namespace {
 
@@ -335,6 +336,14 @@ K RunAt(const K* plain, KvDecodedOp* ops, u32 i, u32 count) {
     }
 }
 
+// The record a jump its handler carries out lands on when taken; null when
+// the target lies outside the code or inside an instruction.
+const KvDecodedOp* ByteJumpLanding(const KvDecodedOp* ops, u32 count, const u8* code, u32 size, const KvDecodedOp& op) {
+    const i64 target = (op.ip - code) + static_cast<i64>(op.ip[1]) + ReadCodeI32(op.ip + 4);
+    if (target < 0 || target >= static_cast<i64>(size)) return nullptr;
+    return FindOp(const_cast<KvDecodedOp*>(ops), count, code + target);
+}
+
 // KvDecodedCode::directEntry of decoded records: the set-up must be the
 // first records and the only BindParams, no decoded jump may land on it, and
 // the records the handlers carry out must not jump there either (switches
@@ -349,19 +358,14 @@ u32 DirectEntry(const KvDecodedOp* ops, u32 count, const u8* code, u32 size) {
         const KvDecodedOp& op = ops[i];
         if (op.target != nullptr && static_cast<u32>(op.target - ops) < skip) return 0;
         // A frame entered directly has no argument addresses for a second set-up.
-        if (i >= skip && (op.kind == K::BindParams || op.kind == K::BindWords || op.kind == K::NoCharacterBind ||
-                          static_cast<Op>(op.ip[0]) == Op::BindParams)) {
-            return 0;
-        }
+        if (i >= skip && static_cast<Op>(op.ip[0]) == Op::BindParams) return 0;
         if (op.kind != K::Generic) continue;
         switch (static_cast<Op>(op.ip[0])) {
         case Op::Jump:
         case Op::JumpIfFalse:
         case Op::JumpIfTrue: {
             if (op.length < 8) return 0;
-            const i64 target = (op.ip - code) + static_cast<i64>(op.ip[1]) + ReadCodeI32(op.ip + 4);
-            if (target < 0 || target >= static_cast<i64>(size)) return 0;
-            const KvDecodedOp* landing = FindOp(const_cast<KvDecodedOp*>(ops), count, code + target);
+            const KvDecodedOp* landing = ByteJumpLanding(ops, count, code, size, op);
             if (landing == nullptr || static_cast<u32>(landing - ops) < skip) return 0;
             break;
         }
@@ -535,7 +539,8 @@ bool AccessOf(const K* plain, const KvDecodedOp* ops, u32 i, u32 halves, KvScrip
 }
 
 // The records control may pass to from record i.
-u32 Successors(const K* plain, const KvDecodedOp* ops, u32 i, u32 count, const u8* code, const KvDecodedOp** next) {
+u32 Successors(const K* plain, const KvDecodedOp* ops, u32 i, u32 count, const u8* code, u32 size,
+               const KvDecodedOp** next) {
     const KvDecodedOp& op = ops[i];
     switch (plain[i]) {
     case K::Stop:
@@ -553,8 +558,7 @@ u32 Successors(const K* plain, const KvDecodedOp* ops, u32 i, u32 count, const u
         const Op opcode = static_cast<Op>(op.ip[0]);
         if (opcode != Op::Jump && opcode != Op::JumpIfFalse && opcode != Op::JumpIfTrue) break;
         // DirectEntry checked that the target is a record.
-        const i64 target = (op.ip - code) + static_cast<i64>(op.ip[1]) + ReadCodeI32(op.ip + 4);
-        next[0] = FindOp(const_cast<KvDecodedOp*>(ops), count, code + target);
+        next[0] = ByteJumpLanding(ops, count, code, size, op);
         if (opcode == Op::Jump) return 1;
         next[1] = &ops[i + 1];
         return 2;
@@ -568,7 +572,8 @@ u32 Successors(const K* plain, const KvDecodedOp* ops, u32 i, u32 count, const u
 
 // The first register a direct entry zeroes: those below it are never read
 // before being written (the entry writes the registers it binds).
-u32 ClearFrom(const K* plain, const KvDecodedOp* ops, u32 count, const u8* code, const KvDecodedCode* decoded) {
+u32 ClearFrom(const K* plain, const KvDecodedOp* ops, u32 count, const u8* code, u32 size,
+              const KvDecodedCode* decoded) {
     const u32 registers = decoded->registerCount;
     if (decoded->directEntry == 0 || registers > kAnalysedRegisters) return 0;
     const u32 halves = registers * 2;
@@ -608,7 +613,7 @@ u32 ClearFrom(const K* plain, const KvDecodedOp* ops, u32 count, const u8* code,
             zero |= access.reads & ~in[i];
             const Halves out = in[i] | access.writes;
             const KvDecodedOp* next[2];
-            const u32 n = Successors(plain, ops, i, records, code, next);
+            const u32 n = Successors(plain, ops, i, records, code, size, next);
             for (u32 k = 0; k < n && followed; ++k) {
                 if (next[k] == nullptr) {
                     followed = false;
@@ -682,13 +687,7 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
         decoded->params[i].offset = reg < unit->registerCount ? static_cast<i32>(reg * kScriptSlotBytes) : -1;
         decoded->params[i].type = static_cast<KvScriptType>(ReadCodeU32(record + offsetof(KvScriptParam, type)));
     }
-    u8 nextArgument = 0;
-    for (u32 i = 0; i < paramCount; ++i) {
-        const u32 field = ReadCodeU32(unit->params + i * sizeof(KvScriptParam) + offsetof(KvScriptParam, fieldCode));
-        if (field == static_cast<u32>(KvParamField::Me)) decoded->bindFrom[i] = KvDecodedCode::kBindMe;
-        else if (field == static_cast<u32>(KvParamField::Argument)) decoded->bindFrom[i] = nextArgument++;
-        else decoded->bindFrom[i] = KvDecodedCode::kBindNone;
-    }
+    if (unit->params != nullptr) KvScriptVm::BindPlan(unit, decoded->bindFrom);
     u32 offset = 0;
     for (u32 i = 0; i < count; ++i) {
         ops[i].ip = code + offset;
@@ -717,15 +716,6 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
         if (plain[i] == K::Jump && plain[ops[i].target - ops] == K::Stop) plain[i] = K::Stop;
     }
     for (u32 i = 0; i < count; ++i) ops[i].kind = RunAt(plain, ops, i, count);
-    // The calls of the unit take the run loop's copies of the call in turn:
-    // a return then lands where only its own call returns to, and the
-    // dispatch jump there sees the same next record every time.
-    u32 calls = 0;
-    for (u32 i = 0; i < count; ++i) {
-        if (ops[i].kind != K::CallFunction) continue;
-        ops[i].kind = static_cast<K>(static_cast<u32>(K::CallFunction) + calls % 4);
-        ++calls;
-    }
     decoded->directEntry = DirectEntry(ops, count, code, size);
     if (decoded->directEntry != 0) {
         const KvDecodedOp& bind = ops[decoded->directEntry - 1];
@@ -733,8 +723,8 @@ KvDecodedCode* Build(const KvScriptCode* unit) {
         decoded->directOffsets[0] = bind.a;
         decoded->directOffsets[1] = bind.b;
         decoded->directMeThenFirst =
-            bind.code == 2 && decoded->bindFrom[0] == KvDecodedCode::kBindMe && decoded->bindFrom[1] == 0;
-        decoded->clearFrom = ClearFrom(plain, ops, count, code, decoded);
+            bind.code == 2 && decoded->bindFrom[0] == KvScriptVm::kBindMe && decoded->bindFrom[1] == 0;
+        decoded->clearFrom = ClearFrom(plain, ops, count, code, size, decoded);
         decoded->directOp = &ops[decoded->directEntry];
     }
     decoded->inLoopBytes =

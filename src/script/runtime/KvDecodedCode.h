@@ -70,9 +70,6 @@
     X(NewValue)        /* type code, element type extra, into a                         */ \
     X(ReleaseValue)    /* type code, in a                                               */ \
     X(CallFunction)    /* plain arguments: the first two in a, b, result c, index code  */ \
-    X(CallFunction2)   /* the same, each through a copy of its own in the run loop, so  */ \
-    X(CallFunction3)   /* that the dispatch after each return learns the record after   */ \
-    X(CallFunction4)   /* its call (the calls of a unit take the four in turn)          */ \
     X(CallBuiltin)     /* every argument a plain register                               */ \
     /* Runs pass the values they write on to their later members, so that   */ \
     /* nothing is read back from a register just written: a run is only     */ \
@@ -146,11 +143,8 @@ struct KvDecodedCode {
     u32 paramCount;                 // records bound, at most KvScriptCode::kMaxParams
     const u8* paramRecords;
     KvDecodedParam params[KvScriptCode::kMaxParams];
-    // Per parameter record, the value a call binds to it, as BindArguments
-    // chooses: kBindMe, the index of the call's argument, or kBindNone.
+    // Per parameter record, the value a call binds to it (KvScriptVm::BindPlan).
     u8 bindFrom[KvScriptCode::kMaxParams];
-    static constexpr u8 kBindMe = 0xFE;
-    static constexpr u8 kBindNone = 0xFF;
     // The record after a function's set-up (NewValue of `me`, then BindWords)
     // when nothing but the start of a run reaches the set-up: a call taken in
     // the run loop then binds the arguments straight into the new frame and

@@ -25,21 +25,9 @@ constexpr i32 kValueUnits = KvScriptDebugger::kValueUnits;
 u32 LiveBlockOn(const KvHeap* heap, const void* p, KvAllocTag tag) {
     if (heap == nullptr || heap->base == nullptr) return 0;
     const u8* at = static_cast<const u8*>(p);
-    const u8* top = heap->base + heap->size;
-    if (at < heap->base || at >= top) return 0;
-    const KvHeapBlock* block;
-    const u8* regionEnd;
-    if (at < heap->lowCursor) {
-        block = heap->lowCursor != heap->base ? reinterpret_cast<const KvHeapBlock*>(heap->base) : nullptr;
-        regionEnd = heap->lowCursor;
-    } else {
-        block = heap->highCursor != top ? reinterpret_cast<const KvHeapBlock*>(heap->highCursor) : nullptr;
-        regionEnd = top;
-    }
-    for (; block != nullptr && reinterpret_cast<const u8*>(block) < regionEnd; block = block->next) {
-        if (block->data == p) return block->size != 0 && block->tag == static_cast<u32>(tag) ? block->size : 0;
-    }
-    return 0;
+    if (at < heap->base || at >= heap->base + heap->size) return 0;
+    const KvHeapBlock* block = KvHeap::FindBlock(heap, p);
+    return block != nullptr && block->size != 0 && block->tag == static_cast<u32>(tag) ? block->size : 0;
 }
 
 // Bytes that may be read at a list or string object: the machine's stand-in
@@ -85,10 +73,7 @@ bool StringText(const u8* slot, char16_t* out, i32 units) {
         sizeof(KvScriptString) + static_cast<u64>(s->capacity) * 2 > bytes) {
         return false;
     }
-    const char16_t* text = KvScriptString::Text(s);
-    i32 n = 0;
-    for (; n < s->length - 1 && n < units - 1 && text[n] != 0; ++n) out[n] = text[n];
-    out[n] = 0;
+    CopyW(out, KvScriptString::Text(s), s->length < units ? s->length : units);
     return true;
 }
 

@@ -937,17 +937,11 @@ static_assert(sizeof(void*) != 4 || sizeof(InLoopCall) == 52, "in-loop call reco
 static_assert(sizeof(InLoopCall) == KvDecodedCode::kInLoopCallBytes && sizeof(KvScriptFrame) == KvDecodedCode::kFrameHeaderBytes,
               "the decoded forms' frame sizes");
 
-// The argument address BindArguments would choose for a parameter record of
-// a plan entry (KvDecodedCode::bindFrom).
-[[gnu::always_inline]] inline u8* BoundArgument(u8 from, u8* const* args, u32 argCount, u8* meSlot) {
-    return from < argCount ? args[from] : from == KvDecodedCode::kBindMe ? meSlot : nullptr;
-}
-
 // BindWords of one parameter straight from the call: the argument's word, or
 // `me`, or 0 (the neutral value, which the register may not hold yet).
 [[gnu::always_inline]] inline void BindWord(u8* reg, u8 from, u8* const* args, u32 argCount, KvCharacter* me) {
     if (from < argCount) std::memcpy(reg, args[from], 4);
-    else if (from == KvDecodedCode::kBindMe) std::memcpy(reg, &me, 4);
+    else if (from == Vm::kBindMe) std::memcpy(reg, &me, 4);
     else std::memset(reg, 0, 4);
 }
 
@@ -1523,7 +1517,7 @@ enum class CallTaken { InLoop, Nothing, ThroughHost };
         u8* args[KvScriptCode::kMaxCallArgs];
         CallArguments(op, callerRegs, args);
         for (u32 i = 0; i < calleeDecoded->paramCount; ++i) {
-            call->bound[i] = BoundArgument(calleeDecoded->bindFrom[i], args, argCount, call->meSlot);
+            call->bound[i] = Vm::BoundArgument(calleeDecoded->bindFrom[i], args, argCount, call->meSlot);
         }
         calleeFrame->args = call->bound;
     }
@@ -1922,22 +1916,13 @@ ReleaseValue:
     ++op;
     goto* kLabels[static_cast<u32>(op->kind)];
 
-    // A call, once per copy of the call. Without a debugger and with a host
-    // that resolves calls, the callee's frame goes on the frame chunk and its
-    // decoded form runs right here; otherwise the host runs it.
-#define KV_DECODED_CALL(label)                                                        \
-    label:                                                                            \
-        frame->ip = op->ip;                                                           \
-        if (Vm::resolveFunction != nullptr && debug.requestBreak == nullptr) goto callInLoop; \
-        CallThroughHost(frame, op, regs);                                             \
-        if (decoded->checked != KvDecodedCode::epoch) goto resume;                    \
-        ++op;                                                                         \
-        goto* kLabels[static_cast<u32>(op->kind)];
-    KV_DECODED_CALL(CallFunction)
-    KV_DECODED_CALL(CallFunction2)
-    KV_DECODED_CALL(CallFunction3)
-    KV_DECODED_CALL(CallFunction4)
-#undef KV_DECODED_CALL
+    // Without a debugger and with a host that resolves calls, the callee's
+    // frame goes on the frame chunk and its decoded form runs right here;
+    // otherwise the host runs it.
+CallFunction:
+    frame->ip = op->ip;
+    if (Vm::resolveFunction != nullptr && debug.requestBreak == nullptr) goto callInLoop;
+    goto callThroughHost;
 
 callInLoop: {
     InLoopState state = {frame, decoded, op};

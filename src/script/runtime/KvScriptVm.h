@@ -127,21 +127,32 @@ struct KvScriptVm {
     // neutral value of their type), null for any other field. Reads only the
     // field code of each record.
     static void BindArguments(const KvScriptCode* unit, u8* meSlot, u8* const* args, u32 argCount, u8** bound) {
-        const u32 count = unit->paramCount < KvScriptCode::kMaxParams ? unit->paramCount : KvScriptCode::kMaxParams;
+        u8 plan[KvScriptCode::kMaxParams];
+        const u32 count = BindPlan(unit, plan);
         const u32 given = args != nullptr ? argCount : 0;
+        for (u32 i = 0; i < count; ++i) bound[i] = BoundArgument(plan[i], args, given, meSlot);
+    }
+
+    // The choice BindArguments makes for each parameter record of unit (at
+    // most kMaxParams; returns how many): kBindMe, the index of the call's
+    // argument, or kBindNone. Reads only the field code of each record.
+    static constexpr u8 kBindMe = 0xFE;
+    static constexpr u8 kBindNone = 0xFF;
+    static u32 BindPlan(const KvScriptCode* unit, u8* plan) {
+        const u32 count = unit->paramCount < KvScriptCode::kMaxParams ? unit->paramCount : KvScriptCode::kMaxParams;
         const u8* record = unit->params;
-        u32 next = 0;
+        u8 next = 0;
         for (u32 i = 0; i < count; ++i, record += sizeof(KvScriptParam)) {
             const u32 field = ReadCodeU32(record + offsetof(KvScriptParam, fieldCode));
-            u8* arg = nullptr;
-            if (field == static_cast<u32>(KvParamField::Me)) {
-                arg = meSlot;
-            } else if (field == static_cast<u32>(KvParamField::Argument)) {
-                if (next < given) arg = args[next];
-                ++next;
-            }
-            bound[i] = arg;
+            if (field == static_cast<u32>(KvParamField::Me)) plan[i] = kBindMe;
+            else if (field == static_cast<u32>(KvParamField::Argument)) plan[i] = next++;
+            else plan[i] = kBindNone;
         }
+        return count;
+    }
+    // The argument address of one plan entry: argument `from` of argCount, meSlot, or null.
+    static u8* BoundArgument(u8 from, u8* const* args, u32 argCount, u8* meSlot) {
+        return from < argCount ? args[from] : from == kBindMe ? meSlot : nullptr;
     }
 
     // Value address of an operand: operand points at its pair {offset, count},

@@ -126,22 +126,8 @@ struct LoopUnit {
     KvTestAssembler a;
     KvScriptCode* unit;
     LoopUnit() {
-        a.SetReturn(T::Int, 1);
-        a.MarkLine(0);
-        a.LoadInt(0, 3);
-        KvAsmLabel top = a.NewLabel(), end = a.NewLabel();
-        a.Bind(top);
-        a.MarkLine(1);
-        a.JumpIfFalse(R(0), end);
-        a.MarkLine(2);
-        a.AddImmediate(R(1), 1);
-        a.AddImmediate(R(0), -1);
-        a.Jump(top);
-        a.Bind(end);
-        a.MarkLine(3);
-        a.SetResult(1);
-        a.Stop();
-        unit = a.Finish();
+        u32 body;
+        unit = AssembleCountingLoop(a, 3, &body);
     }
     ~LoopUnit() { KvScriptDef::FreeBreakpoints(unit); }
 };

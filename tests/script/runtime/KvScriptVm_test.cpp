@@ -540,23 +540,8 @@ TEST_F(VmDebugTest, BreakpointRunsTheReplacedInstructionOnceAndStays) {
     // A loop of three rounds with a breakpoint on its body: three breaks, and
     // the instruction under it (r1 += 1) runs each time.
     KvTestAssembler a;
-    a.SetReturn(T::Int, 1);
-    a.MarkLine(0);
-    a.LoadInt(0, 3);
-    KvAsmLabel top = a.NewLabel(), end = a.NewLabel();
-    a.Bind(top);
-    a.MarkLine(1);
-    a.JumpIfFalse(R(0), end);
-    a.MarkLine(2);
-    const u32 body = a.Offset();
-    a.AddImmediate(R(1), 1);
-    a.AddImmediate(R(0), -1);
-    a.Jump(top);
-    a.Bind(end);
-    a.MarkLine(3);
-    a.SetResult(1);
-    a.Stop();
-    KvScriptCode* unit = a.Finish();
+    u32 body;
+    KvScriptCode* unit = AssembleCountingLoop(a, 3, &body);
     FakeDebugger::Plant(unit, body);
     u8 result[kScriptSlotBytes] = {};
     Run(unit, nullptr, nullptr, result);

@@ -44,12 +44,7 @@ void FakeFunctionTable::Run(void* context, KvCharacter* me, u32 index, u8* const
     u8 meSlot[kScriptSlotBytes] = {};
     KvSlot::SetPtr(meSlot, me);
     u8* bound[KvScriptCode::kMaxParams] = {};
-    u32 next = 0;
-    for (u32 i = 0; i < unit->paramCount && i < KvScriptCode::kMaxParams; ++i) {
-        const KvScriptParam p = KvScriptCode::Param(unit, i);
-        if (p.fieldCode == KvParamField::Me) bound[i] = meSlot;
-        else if (p.fieldCode == KvParamField::Argument && next < argCount) bound[i] = args[next++];
-    }
+    KvScriptVm::BindArguments(unit, meSlot, args, argCount, bound);
     KvScriptVm::Run(unit, bound, table->heap, me, nullptr, resultSlot);
 }
 
@@ -59,6 +54,26 @@ const KvScriptCode* FakeFunctionTable::Resolve(void* context, KvCharacter*, u32 
     if (index >= table->units.size()) return nullptr;
     *heap = table->heap;
     return table->units[index];
+}
+
+KvScriptCode* AssembleCountingLoop(KvTestAssembler& a, i32 rounds, u32* body) {
+    a.SetReturn(KvScriptType::Int, 1);
+    a.MarkLine(0);
+    a.LoadInt(0, rounds);
+    KvAsmLabel top = a.NewLabel(), end = a.NewLabel();
+    a.Bind(top);
+    a.MarkLine(1);
+    a.JumpIfFalse(R(0), end);
+    a.MarkLine(2);
+    *body = a.Offset();
+    a.AddImmediate(R(1), 1);
+    a.AddImmediate(R(0), -1);
+    a.Jump(top);
+    a.Bind(end);
+    a.MarkLine(3);
+    a.SetResult(1);
+    a.Stop();
+    return a.Finish();
 }
 
 void VmTest::SetUp() {

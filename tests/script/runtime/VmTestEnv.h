@@ -73,3 +73,8 @@ protected:
 };
 
 std::u16string SlotString(const u8* slot);
+
+// A loop of `rounds` rounds that counts them in r1 and returns r1. Lines: 0
+// the set-up, 1 the loop test, 2 the body (at *body, r1 += 1 first), 3 the
+// return.
+KvScriptCode* AssembleCountingLoop(KvTestAssembler& a, i32 rounds, u32* body);

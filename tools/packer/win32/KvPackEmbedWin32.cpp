@@ -6,14 +6,16 @@
 
 #include <vector>
 
+#include "graphics/KvGuiDraw.h"
+
 static_assert(sizeof(wchar_t) == 2, "UTF-16 wchar_t");
 
 namespace {
 
 constexpr WORD kType = 4096;
 constexpr WORD kIds[] = {300, 301};
-constexpr WORD kUiType = 4369;
-constexpr WORD kFirstUiId = 2000;
+constexpr WORD kUiType = KvGuiDraw::kImageResourceType;
+constexpr WORD kFirstUiId = KvGuiDraw::kFirstImageId;
 
 BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR param) {
     reinterpret_cast<std::vector<WORD>*>(param)->push_back(language);
