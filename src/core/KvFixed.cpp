@@ -332,9 +332,13 @@ namespace KvRandom {
 
 u32 seed = kStartSeed;
 
+i32 StepSeed(u32* seed) {
+    *seed = *seed * 214013u + 2531011u;
+    return (static_cast<i32>(*seed) >> 16) & 0x7FFF;
+}
+
 i32 Step() {
-    seed = seed * 214013u + 2531011u;
-    return (static_cast<i32>(seed) >> 16) & 0x7FFF;
+    return StepSeed(&seed);
 }
 
 }

@@ -107,6 +107,8 @@ constexpr u32 kStartSeed = 0xA1B2C3D4;
 extern u32 seed;
 // seed = seed * 214013 + 2531011; returns (seed as i32 >> 16) & 0x7FFF, in [0, 32767].
 i32 Step();
+// Step on a seed of the caller's own; the engine-wide seed is left alone.
+i32 StepSeed(u32* seed);
 }
 
 // [min, maxExclusive); max <= min returns min without stepping the seed.

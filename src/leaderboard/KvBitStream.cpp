@@ -91,6 +91,9 @@ void KvBitWriter::WriteBits(KvBitStream* stream, u32 group) {
 }
 
 void KvBitWriter::Flush(KvBitStream* stream) {
+    if (stream->bitsHeld <= 0) {
+        return;
+    }
     StoreByte(stream, static_cast<u32>(stream->bitsHeld));
     stream->accumulator = 0;
     stream->bitsHeld = 0;

@@ -42,7 +42,8 @@ struct KvBitWriter {
     static void WriteVarUInt(KvBitStream* stream, u32 value);
     // Appends the low w bits of one group.
     static void WriteBits(KvBitStream* stream, u32 group);
-    // Stores the bits still held as one last byte that counts only those bits.
+    // Stores the bits still held as one last byte that counts only those
+    // bits; nothing when no bits are held.
     static void Flush(KvBitStream* stream);
     // Frees every chunk; the record is left empty.
     static void Release(KvBitStream* stream);

@@ -7,6 +7,7 @@
 #include "core/KvFileSystem.h"
 #include "core/KvString.h"
 #include "input/KvInput.h"
+#include "leaderboard/KvLeaderboardInternal.h"
 #include "leaderboard/KvLeaderboardPlatform.h"
 #include "leaderboard/KvMovieBlob.h"
 #include "levels/KvLevel.h"
@@ -17,13 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 
+using KvLeaderboardInternal::FreeRequest;
+using KvLeaderboardInternal::Platform;
+using KvLeaderboardInternal::ReadWholeFile;
+
 namespace {
 
 constexpr char16_t kUploadToken[] = u"~KvUploadReply~:1";
-
-const KvLeaderboardPlatform* Platform(const KvLeaderboard* board) {
-    return board->host.platform != nullptr ? board->host.platform : SystemLeaderboardPlatform();
-}
 
 void SetState(KvLeaderboard* board, KvMovieState state) {
     board->state = state;
@@ -104,13 +105,6 @@ void FreePending(KvLeaderboard* board) {
     board->pendingSize = 0;
 }
 
-void FreeUpload(KvLeaderboard* board) {
-    if (board->uploadRequest != 0 && board->host.net != nullptr) {
-        KvHttp::FreeSlot(board->host.net, board->uploadRequest);
-    }
-    board->uploadRequest = 0;
-}
-
 i32 ChangeLevelTo(KvLeaderboard* board, const char16_t* name) {
     return board->host.level != nullptr ? ChangeToLevel(board->host.level, name) : 0;
 }
@@ -188,9 +182,22 @@ void FreeEntry(KvLeaderEntry* entry) {
     std::free(entry);
 }
 
-// The whole file behind name (a ".\" name or an absolute path) on the C
-// heap; null when it cannot be opened or read, is empty or too large.
-u8* ReadWholeFile(KvFileSystem* fs, const char16_t* name, u32* size) {
+struct NameList {
+    char16_t (*names)[KvFileSystem::kPathLength];
+    i32 count;
+    i32 capacity;
+};
+
+void CollectName(void* context, const char16_t* name) {
+    NameList* list = static_cast<NameList*>(context);
+    if (list->count < list->capacity) {
+        CopyW(list->names[list->count++], name, KvFileSystem::kPathLength);
+    }
+}
+
+}  // namespace
+
+u8* KvLeaderboardInternal::ReadWholeFile(KvFileSystem* fs, const char16_t* name, u32* size) {
     *size = 0;
     const i32 slot = KvFileSystem::OpenRead(fs, name);
     if (slot == 0) {
@@ -211,21 +218,6 @@ u8* ReadWholeFile(KvFileSystem* fs, const char16_t* name, u32* size) {
     }
     return data;
 }
-
-struct NameList {
-    char16_t (*names)[KvFileSystem::kPathLength];
-    i32 count;
-    i32 capacity;
-};
-
-void CollectName(void* context, const char16_t* name) {
-    NameList* list = static_cast<NameList*>(context);
-    if (list->count < list->capacity) {
-        CopyW(list->names[list->count++], name, KvFileSystem::kPathLength);
-    }
-}
-
-}  // namespace
 
 void KvLeaderboard::Construct(KvLeaderboard* board) {
     board->submitResult = -1;
@@ -276,7 +268,7 @@ void KvLeaderboard::Update(KvLeaderboard* board, KvFixed dt) {
                 } else {
                     board->submitResult = -1;
                 }
-                FreeUpload(board);
+                FreeRequest(board, &board->uploadRequest);
                 FreePending(board);
                 SetState(board, KvMovieState::Idle);
             }
@@ -403,7 +395,7 @@ void KvLeaderboard::Abort(KvLeaderboard* board) {
         EndPlayback(board);
         break;
     case KvMovieState::Submitting:
-        FreeUpload(board);
+        FreeRequest(board, &board->uploadRequest);
         FreePending(board);
         board->submitResult = -1;
         break;
@@ -416,17 +408,10 @@ void KvLeaderboard::Abort(KvLeaderboard* board) {
 void KvLeaderboard::Shutdown(KvLeaderboard* board) {
     Abort(board);
     FreeEntries(board);
-    if (board->host.net != nullptr) {
-        if (board->indexRequest != 0) {
-            KvHttp::FreeSlot(board->host.net, board->indexRequest);
-        }
-        for (i32 i = 0; i < board->downloadCount; ++i) {
-            if (board->downloadTable[i].request != 0) {
-                KvHttp::FreeSlot(board->host.net, board->downloadTable[i].request);
-            }
-        }
+    FreeRequest(board, &board->indexRequest);
+    for (i32 i = 0; i < board->downloadCount; ++i) {
+        FreeRequest(board, &board->downloadTable[i].request);
     }
-    board->indexRequest = 0;
     std::free(board->downloadTable);
     board->downloadTable = nullptr;
     board->downloadCount = 0;
@@ -462,12 +447,8 @@ void KvLeaderboard::Submit(KvLeaderboard* board, i32 rankingOrdinal, const char1
         board->submitResult = -1;
         return;
     }
-    if (board->toggleStream.bitsHeld > 0) {
-        KvBitWriter::Flush(&board->toggleStream);
-    }
-    if (board->mouseStream.bitsHeld > 0) {
-        KvBitWriter::Flush(&board->mouseStream);
-    }
+    KvBitWriter::Flush(&board->toggleStream);
+    KvBitWriter::Flush(&board->mouseStream);
     const bool mouseUsed = board->host.input != nullptr && board->host.input->movie.mouseUsed != 0;
     const u32 toggleBytes = KvBitWriter::TotalBytes(&board->toggleStream);
     const u32 mouseBytes = mouseUsed ? KvBitWriter::TotalBytes(&board->mouseStream) : 0;

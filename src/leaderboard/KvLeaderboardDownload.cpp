@@ -6,6 +6,7 @@
 
 #include "core/KvFileSystem.h"
 #include "core/KvString.h"
+#include "leaderboard/KvLeaderboardInternal.h"
 #include "leaderboard/KvLeaderboardPlatform.h"
 #include "leaderboard/KvMovieBlob.h"
 #include "net/KvHttp.h"
@@ -13,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+using KvLeaderboardInternal::FreeRequest;
+using KvLeaderboardInternal::Platform;
+using KvLeaderboardInternal::ReadWholeFile;
 
-const KvLeaderboardPlatform* Platform(const KvLeaderboard* board) {
-    return board->host.platform != nullptr ? board->host.platform : SystemLeaderboardPlatform();
-}
+namespace {
 
 // The server's absolute URL of path (a format with one %d or none, after
 // "/hiscore/<game id>"); false when it would pass 128 characters.
@@ -43,13 +44,6 @@ u32 StartGet(KvLeaderboard* board, const char16_t* tail, i32 movie) {
         return 0;
     }
     return KvHttp::StartGet(board->host.net, url);
-}
-
-void FreeRequest(KvLeaderboard* board, u32* request) {
-    if (*request != 0 && board->host.net != nullptr) {
-        KvHttp::FreeSlot(board->host.net, *request);
-    }
-    *request = 0;
 }
 
 bool StartsWith(const u8* text, u32 size, u32 at, const char* prefix) {
@@ -210,18 +204,7 @@ i32 KvLeaderboard::LoadCachedMovies(KvLeaderboard* board, const u8* index, u32 s
         char16_t path[KvFileSystem::kPathLength];
         if (fs != nullptr && CachePath(board, movie, false, path, KvFileSystem::kPathLength)) {
             u32 blobSize = 0;
-            u8* blob = nullptr;
-            const i32 slot = KvFileSystem::OpenRead(fs, path);
-            if (slot != 0) {
-                const u32 bytes = KvFileSystem::Size(fs, slot);
-                if (bytes > 0 && bytes <= KvMovieBlob::kMaxBytes) {
-                    blob = static_cast<u8*>(std::malloc(bytes));
-                    if (blob != nullptr && KvFileSystem::Read(fs, slot, blob, bytes) == bytes) {
-                        blobSize = bytes;
-                    }
-                }
-                KvFileSystem::Close(fs, slot);
-            }
+            u8* blob = ReadWholeFile(fs, path, &blobSize);
             // A damaged cache file counts as not cached and is downloaded again.
             cached = blobSize != 0 && AddEntry(board, blob, blobSize);
             std::free(blob);

@@ -3,6 +3,7 @@
 
 #include "net/KvHttp.h"
 
+#include "core/KvString.h"
 #include "net/KvNet.h"
 #include "net/KvNetPlatform.h"
 
@@ -335,18 +336,10 @@ i32 KvHttp::ServerOrigin(char16_t* buffer, i32 count) {
     if (count <= 0) {
         return 0;
     }
-    char text[kMaxHostChars + 16];
     if (settings.port == kDefaultPort) {
-        std::snprintf(text, sizeof(text), "http://%s", settings.host);
-    } else {
-        std::snprintf(text, sizeof(text), "http://%s:%u", settings.host, static_cast<unsigned>(settings.port));
+        return FormatW(buffer, count, u"http://%hs", settings.host);
     }
-    i32 n = 0;
-    for (; text[n] != 0 && n < count - 1; ++n) {
-        buffer[n] = static_cast<char16_t>(static_cast<u8>(text[n]));
-    }
-    buffer[n] = 0;
-    return n;
+    return FormatW(buffer, count, u"http://%hs:%u", settings.host, static_cast<unsigned>(settings.port));
 }
 
 bool KvHttp::SetServer(const char* hostAndPort) {

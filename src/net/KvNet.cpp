@@ -19,6 +19,8 @@ namespace {
 constexpr std::uintptr_t kNoSocket = ~static_cast<std::uintptr_t>(0);
 constexpr u32 kReceiveBufferSize = 65536;      // the largest UDP datagram fits
 constexpr KvFixed kWaitStep = {0, 0x40000000};  // 0.25 s
+// The share of the host's round trip a client shows as display delay: 40 / 100.
+constexpr KvFixed kClientDelayShare = {0, 0x66666666};
 constexpr u32 kWaitStepMs = 250;
 
 bool Relayed(const KvPeer* peer) {
@@ -59,12 +61,6 @@ void MakeRoom(KvNet* net, i32 first, i32 last, u32 size) {
 
 bool MessageFits(u32 size) {
     return size >= 4 && size <= kNetSendBufferSize - KvDatagramHeader::kSize;
-}
-
-// The engine generator's step, on a seed of the caller's own.
-u32 StepRandom(u32* seed) {
-    *seed = *seed * 214013u + 2531011u;
-    return (static_cast<u32>(static_cast<i32>(*seed) >> 16)) & 0x7FFFu;
 }
 
 // Seconds between two counter readings; a reading older than the timestamp gives 0.
@@ -172,15 +168,15 @@ void Receive(KvNet* net) {
     }
 }
 
-void SendPing(KvPeer* peer, std::uintptr_t socket, KvNetMsgType type, u64 timestamp, u32 sequence) {
+// false when the datagram could not be sent.
+bool SendPing(KvPeer* peer, std::uintptr_t socket, KvNetMsgType type, u64 timestamp, u32 sequence) {
     u8 datagram[kPingDatagramSize];
     if (Relayed(peer)) {
         KvWire::PutPing(datagram, type, timestamp, sequence, peer->remoteAddress, peer->remotePingPort);
-        KvNetPlatform::SendTo(socket, datagram, sizeof(datagram), peer->relayAddress, peer->relayPort);
-    } else {
-        KvWire::PutPing(datagram, type, timestamp, sequence, 0, 0);
-        KvNetPlatform::SendTo(socket, datagram, sizeof(datagram), peer->remoteAddress, peer->remotePingPort);
+        return KvNetPlatform::SendTo(socket, datagram, sizeof(datagram), peer->relayAddress, peer->relayPort);
     }
+    KvWire::PutPing(datagram, type, timestamp, sequence, 0, 0);
+    return KvNetPlatform::SendTo(socket, datagram, sizeof(datagram), peer->remoteAddress, peer->remotePingPort);
 }
 
 }
@@ -348,24 +344,14 @@ void KvPeer::SetRoundTrip(KvPeer* peer, KvFixed value) {
 
 void KvPeer::PingSenderThread(KvPeer* peer) {
     for (;;) {
-        const u32 r = StepRandom(&peer->pingRandom);
+        const u32 r = static_cast<u32>(KvRandom::StepSeed(&peer->pingRandom));
         if (KvNetPlatform::WaitQuitEvent(peer->quitEvent, 2000 + r % 2000)) {
             return;
         }
         const u32 sequence = __atomic_load_n(&peer->pingSequence, __ATOMIC_RELAXED) + 1;
         __atomic_store_n(&peer->pingSequence, sequence, __ATOMIC_RELEASE);
-        u8 datagram[kPingDatagramSize];
         const u64 now = KvNetPlatform::CounterNow();
-        bool sent;
-        if (Relayed(peer)) {
-            KvWire::PutPing(datagram, KvNetMsgType::Ping, now, sequence, peer->remoteAddress, peer->remotePingPort);
-            sent = KvNetPlatform::SendTo(peer->pingSendSocket, datagram, sizeof(datagram), peer->relayAddress,
-                                         peer->relayPort);
-        } else {
-            KvWire::PutPing(datagram, KvNetMsgType::Ping, now, sequence, 0, 0);
-            sent = KvNetPlatform::SendTo(peer->pingSendSocket, datagram, sizeof(datagram), peer->remoteAddress,
-                                         peer->remotePingPort);
-        }
+        const bool sent = SendPing(peer, peer->pingSendSocket, KvNetMsgType::Ping, now, sequence);
         if (!sent && __atomic_load_n(&peer->quit, __ATOMIC_ACQUIRE) != 0) {
             return;
         }
@@ -546,7 +532,7 @@ void KvNet::Update(KvNet* net, KvFixed dt) {
     if (net->localPlayer != net->hostPlayer && net->hostPlayer >= 0 && net->hostPlayer < kPlayerSlots) {
         const u8 host = net->peerOfSlot[net->hostPlayer];
         if (host != kNoPeer && net->handlers.displayDelay != nullptr) {
-            const KvFixed delay = FixedMul(KvPeer::RoundTrip(&net->peers[host]), FixedDiv({40, 0}, {100, 0}));
+            const KvFixed delay = FixedMul(KvPeer::RoundTrip(&net->peers[host]), kClientDelayShare);
             net->handlers.displayDelay(net->handlers.context, delay);
         }
     }
