@@ -160,9 +160,6 @@ float LeadingNumber(const char16_t* text) {
     }
     ascii[n] = 0;
     const double value = std::strtod(ascii, nullptr);
-    if (!std::isfinite(value)) {
-        return value > 0 ? 3.4e38f : -3.4e38f;
-    }
     if (value > 3.4e38) {
         return 3.4e38f;
     }
@@ -270,7 +267,7 @@ void BuildPalette(TweakWindow* desktop) {
 void BuildSettings(TweakWindow* desktop, i32 cw) {
     TweakWindow* settings = new TweakWindow();
     KvTweakText::Set(&settings->name, u"setWin");
-    settings->x = cw - 290;
+    settings->x = cw - KvTweakGui::kSettingsInsetX;
     settings->y = 68;
     settings->width = 265;
     settings->height = 384;
@@ -348,8 +345,8 @@ void BuildSettings(TweakWindow* desktop, i32 cw) {
 void BuildRunSwitch(TweakWindow* desktop, i32 cw, i32 ch) {
     TweakWindow* run = new TweakWindow();
     KvTweakText::Set(&run->name, u"runWin");
-    run->x = cw - 175;
-    run->y = ch - 125;
+    run->x = cw - KvTweakGui::kRunSwitchInsetX;
+    run->y = ch - KvTweakGui::kRunSwitchInsetY;
     run->width = 150;
     run->height = 100;
     run->fillColour = kPanelFill;
@@ -424,10 +421,7 @@ void KvEditor::BuildWindows(TweakWindow* desktop, i32 cw, i32 ch) {
     if (game == nullptr) {
         game = new TweakGameDisp();
         KvTweakText::Set(&game->name, u"game");
-        game->x = KvTweakGui::kGameMargin;
-        game->y = KvTweakGui::kGameMargin;
-        game->width = cw - 2 * KvTweakGui::kGameMargin;
-        game->height = ch - 2 * KvTweakGui::kGameMargin;
+        KvTweakGui::PlaceGameDisplay(game, cw, ch);
         game->framed = 1;
         desktop->AddChild(game);
     }
@@ -718,9 +712,6 @@ void KvEditor::SetFloatGlobal(const char16_t* name, float value) {
 void KvEditor::CommitTuningBox(TweakWindow* window) {
     TweakTextBox* box = static_cast<TweakTextBox*>(window);
     float value = LeadingNumber(KvTweakText::Get(&box->text));
-    if (!std::isfinite(value)) {
-        value = 0.0f;
-    }
     const float minimum = WordAt(box, kBoxMinimum).real;
     const float maximum = WordAt(box, kBoxMaximum).real;
     value = value < maximum ? value : maximum;

@@ -7,6 +7,7 @@
 #include "characters/KvCharacterManager.h"
 #include "characters/KvCharacterType.h"
 #include "core/KvFixed.h"
+#include "core/KvString.h"
 #include "engine/KvApp.h"
 #include "levels/KvLevel.h"
 #include "script/runtime/KvScriptLog.h"
@@ -116,7 +117,7 @@ void KvEditor::AddPlacedCharacter(KvLevel* level, i32 cellX, i32 cellY, i32 offs
     }
     const i32 typeIndex = FindCharacterTypeIndex(typeName);
     const KvCharacterTypeEntry* entry =
-        typeIndex >= 0 && typeIndex < kvCharacterTypes.count ? &kvCharacterTypes.entries[typeIndex] : nullptr;
+        typeIndex >= 0 ? &kvCharacterTypes.entries[typeIndex] : nullptr;
     if (entry == nullptr) {
         KvScriptLog::Format(KvScriptLog::kWarn, u"Unknown character type: '%s'", typeName != nullptr ? typeName : u"");
         return;
@@ -132,19 +133,13 @@ void KvEditor::AddPlacedCharacter(KvLevel* level, i32 cellX, i32 cellY, i32 offs
     placement->x = cellX + offsetX;
     placement->y = cellY + offsetY;
     // The empty text: the terminator of the pool's first string.
-    placement->instanceTag = 0;
-    const char16_t* strings = level->strings;
-    if (strings != nullptr) {
-        while (strings[placement->instanceTag] != 0) {
-            placement->instanceTag += 1;
-        }
-    }
+    placement->instanceTag = static_cast<u32>(LengthW(level->strings));
     placement->instanceId =
         (static_cast<u32>(level->definition->placementCount) + L::characterSerial) | P::kInstanceIdBit;
     L::characterSerial += 1;
 
     KvAnimationBounds bounds = {0, 1, 0, 1};
-    const KvCharacterType* type = FindCharacterTypeByName(typeName);
+    const KvCharacterType* type = entry->type;
     if (type != nullptr) {
         const KvBoundsUnion u =
             KvCharacterType::GetAnimationBounds(type, KvCharacterType::GetInitialAnimation(type, placement));
@@ -273,19 +268,7 @@ void KvEditor::RespawnPlacedCharacters(KvLevel* level) {
         if (!wasActive) {
             continue;
         }
-        placement->nextActive = level->activePlacements;
-        level->activePlacements = placement;
-        placement->flags |= P::kActive;
-        const KvSpawnPolicy policy = GetCharacterTypeSpawnPolicy(placement->typeUid);
-        if (policy != KvSpawnPolicy::EnterPlayerArea && policy != KvSpawnPolicy::LevelLoads) {
-            continue;
-        }
-        if (level->spawningDisabled != 0) {
-            placement->flags |= P::kDeferred;
-        } else {
-            KvCharacterManager::Spawn(TheApp()->characters, placement->typeUid, placement,
-                                      FixedFromInt(placement->x), FixedFromInt(placement->y));
-        }
+        KvLevel::ActivateInstance(level, placement);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "tweak/KvTweakArray.h"
 
+#include "core/KvString.h"
+
 namespace {
 
 i32 Clamp(i32 value, i32 low, i32 high) {
@@ -9,19 +11,7 @@ i32 Clamp(i32 value, i32 low, i32 high) {
 }
 
 void Reserve(KvTweakText* text, i32 units) {
-    if (units <= text->capacity) {
-        return;
-    }
-    i32 grown = text->capacity > 0 ? text->capacity * 2 : 16;
-    while (grown < units) {
-        grown *= 2;
-    }
-    void* moved = std::realloc(text->units, sizeof(char16_t) * static_cast<size_t>(grown));
-    if (moved == nullptr) {
-        std::abort();
-    }
-    text->units = static_cast<char16_t*>(moved);
-    text->capacity = grown;
+    text->units = static_cast<char16_t*>(KvTweakGrow(text->units, &text->capacity, units, 16, sizeof(char16_t)));
 }
 
 }
@@ -35,11 +25,7 @@ void KvTweakText::Set(KvTweakText* text, const char16_t* source) {
     if (text->units != nullptr) {
         text->units[0] = 0;
     }
-    i32 count = 0;
-    while (source != nullptr && source[count] != 0) {
-        ++count;
-    }
-    Insert(text, 0, source, count);
+    Insert(text, 0, source, LengthW(source));
 }
 
 void KvTweakText::Insert(KvTweakText* text, i32 index, const char16_t* source, i32 count) {

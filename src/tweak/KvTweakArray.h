@@ -9,6 +9,25 @@
 #include <cstdlib>
 #include <cstring>
 
+// Room for needed elements of elementSize bytes at data: a capacity below
+// needed doubles (from first when there is none yet) until it holds them.
+// Returns the storage, moved or not; aborts when the heap is out.
+inline void* KvTweakGrow(void* data, i32* capacity, i32 needed, i32 first, size_t elementSize) {
+    if (needed <= *capacity) {
+        return data;
+    }
+    i32 grown = *capacity > 0 ? *capacity * 2 : first;
+    while (grown < needed) {
+        grown *= 2;
+    }
+    void* moved = std::realloc(data, elementSize * static_cast<size_t>(grown));
+    if (moved == nullptr) {
+        std::abort();
+    }
+    *capacity = grown;
+    return moved;
+}
+
 // Elements are copied bytewise: only plain values (pointers, words).
 template <typename T>
 struct KvTweakArray {
@@ -17,19 +36,7 @@ struct KvTweakArray {
     i32 capacity = 0;
 
     static void Reserve(KvTweakArray* array, i32 needed) {
-        if (needed <= array->capacity) {
-            return;
-        }
-        i32 grown = array->capacity > 0 ? array->capacity * 2 : 4;
-        while (grown < needed) {
-            grown *= 2;
-        }
-        void* moved = std::realloc(array->data, sizeof(T) * static_cast<size_t>(grown));
-        if (moved == nullptr) {
-            std::abort();
-        }
-        array->data = static_cast<T*>(moved);
-        array->capacity = grown;
+        array->data = static_cast<T*>(KvTweakGrow(array->data, &array->capacity, needed, 4, sizeof(T)));
     }
     static void Push(KvTweakArray* array, T value) {
         Insert(array, array->count, value);

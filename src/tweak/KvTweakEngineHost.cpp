@@ -33,10 +33,7 @@ void KvTweakGui::BuildEditor() {
 
     TweakGameDisp* game = new TweakGameDisp();
     KvTweakText::Set(&game->name, u"game");
-    game->x = kGameMargin;
-    game->y = kGameMargin;
-    game->width = cw - 2 * kGameMargin;
-    game->height = ch - 2 * kGameMargin;
+    PlaceGameDisplay(game, cw, ch);
     game->framed = 1;
     desktop->AddChild(game);
 }

@@ -125,17 +125,14 @@ void KvTweakGui::OnResize() {
         desktop->height = ch;
     }
     if (TweakWindow* game = FindWindow(u"game")) {
-        game->x = kGameMargin;
-        game->y = kGameMargin;
-        game->width = cw - 2 * kGameMargin;
-        game->height = ch - 2 * kGameMargin;
+        PlaceGameDisplay(game, cw, ch);
     }
     if (TweakWindow* settings = FindWindow(u"setWin")) {
-        settings->x = cw - 290;
+        settings->x = cw - kSettingsInsetX;
     }
     if (TweakWindow* run = FindWindow(u"runWin")) {
-        run->x = cw - 175;
-        run->y = ch - 125;
+        run->x = cw - kRunSwitchInsetX;
+        run->y = ch - kRunSwitchInsetY;
     }
 }
 
@@ -303,4 +300,11 @@ void KvTweakGui::SetKeyboardIgnored(i32 ignored) {
 void KvTweakGui::AddTopLevel(TweakWindow* window) {
     KvTweakArray<TweakWindow*>::Push(&topLevel, window);
     window->parent = nullptr;
+}
+
+void KvTweakGui::PlaceGameDisplay(TweakWindow* game, i32 cw, i32 ch) {
+    game->x = kGameMargin;
+    game->y = kGameMargin;
+    game->width = cw - 2 * kGameMargin;
+    game->height = ch - 2 * kGameMargin;
 }

@@ -21,6 +21,10 @@ struct KvTweakGui {
     static constexpr i32 kCursorIBeam = 1;
     static constexpr i32 kCursorSizeAll = 2;
     static constexpr i32 kGameMargin = 40;          // window pixels around the game display
+    // The editor's panels, from the client area's right and bottom edges.
+    static constexpr i32 kSettingsInsetX = 290;     // client width minus the settings panel's x
+    static constexpr i32 kRunSwitchInsetX = 175;    // client width minus the run switch's x
+    static constexpr i32 kRunSwitchInsetY = 125;    // client height minus the run switch's y
 
     // Drawn and updated in order.
     static inline KvTweakArray<TweakWindow*> topLevel;
@@ -100,4 +104,7 @@ struct KvTweakGui {
     static void SetKeyboardIgnored(i32 ignored);
     // Appends a top-level window.
     static void AddTopLevel(TweakWindow* window);
+    // The game display on a client area of cw by ch: kGameMargin inside
+    // every edge.
+    static void PlaceGameDisplay(TweakWindow* game, i32 cw, i32 ch);
 };
