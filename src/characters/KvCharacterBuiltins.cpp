@@ -38,21 +38,6 @@ KvCharacter* CharacterArg(const KvBuiltinCall* call, u32 i) {
     return KvSlot::Ptr<KvCharacter>(call->args[i]);
 }
 
-void ResultCharacter(KvBuiltinCall* call, KvCharacter* c) {
-    if (HasDest(call)) KvSlot::SetPtr(call->dest, c);
-}
-
-void ResultString(KvBuiltinCall* call, const char16_t* text) {
-    if (HasDest(call)) KvScriptString::Assign(call->dest, text);
-}
-
-void AppendCharacter(KvBuiltinCall* call, KvCharacter* c) {
-    if (!HasDest(call)) return;
-    u8 slot[kScriptSlotBytes] = {};
-    KvSlot::SetPtr(slot, c);
-    KvScriptList::AppendValue(call->dest, slot);
-}
-
 void AppendString(KvBuiltinCall* call, const char16_t* text) {
     if (HasDest(call)) KvScriptList::AppendNewString(call->dest, text, LengthW(text));
 }
@@ -64,10 +49,6 @@ KvCharacter* Needed(const KvBuiltinCall* call, u32 i) {
         Error(u"unassigned character reference");
     }
     return c;
-}
-
-KvCharacter* Me(const KvBuiltinCall* call) {
-    return call->frame != nullptr ? call->frame->me : nullptr;
 }
 
 KvCharacterManager* Manager() {

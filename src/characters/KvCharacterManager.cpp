@@ -434,7 +434,7 @@ void KvCharacterManager::ThinkAll(KvCharacterManager* manager) {
 
 void KvCharacterManager::SendNetworkState(KvCharacterManager* manager) {
     KvNet* net = TheApp()->net;
-    if (net == nullptr) {
+    if (net == nullptr || net->peerCount == 0) {
         return;
     }
     u8 marker[4];

@@ -5,7 +5,6 @@
 
 #include "levels/KvLevelBuiltins.h"
 
-#include "audio/KvSoundManager.h"
 #include "characters/KvCharacter.h"
 #include "characters/KvCharacterBuiltins.h"
 #include "core/KvFixed.h"
@@ -25,8 +24,6 @@
 #include "script/runtime/KvScriptValue.h"
 #include "script/runtime/KvScriptVm.h"
 
-#include <cstdarg>
-
 using Id = KvBuiltinId;
 
 namespace {
@@ -42,33 +39,12 @@ KvLevel* Level() {
     return TheApp()->level;
 }
 
-KvCharacter* Me(const KvBuiltinCall* call) {
-    return call->frame != nullptr ? call->frame->me : nullptr;
-}
-
 // A box of whole game pixels.
 void ResultBox(KvBuiltinCall* call, i32 left, i32 top, i32 right, i32 bottom) {
     if (HasDest(call)) {
         KvSlot::SetBox(call->dest, KvBox{FixedFromInt(left), FixedFromInt(top), FixedFromInt(right),
                                          FixedFromInt(bottom)});
     }
-}
-
-void ResultCharacter(KvBuiltinCall* call, KvCharacter* c) {
-    if (HasDest(call)) KvSlot::SetPtr(call->dest, c);
-}
-
-void ResultString(KvBuiltinCall* call, const char16_t* text) {
-    if (HasDest(call)) KvScriptString::Assign(call->dest, text);
-}
-
-void Log(i32 level, const char16_t* format, ...) {
-    char16_t text[KvIdeLink::kTextLength];
-    va_list args;
-    va_start(args, format);
-    FormatArgsW(text, KvIdeLink::kTextLength, format, args);
-    va_end(args);
-    KvIdeLink::Log(TheApp()->ideLink, level, u"%s", text);
 }
 
 // ---- Layers ----
@@ -79,7 +55,7 @@ KvLayer* FindLayer(const char16_t* name, const char16_t* warning) {
     KvLevel* level = Level();
     const i32 index = KvLevel::FindLayer(level, name);
     if (index < 0) {
-        Log(kWarn, warning, name);
+        KvIdeLink::Log(TheApp()->ideLink, kWarn, warning, name);
         return nullptr;
     }
     return &level->definition->layers[index];
@@ -99,7 +75,7 @@ void GetViewport(KvBuiltinCall* call) {
     const i32 index = KvLevel::FindLayer(level, TextArg(call, 0));
     const KvViewportPos* targets = level->targetViewports[KvLevelParts::LocalPlayer()];
     if (index < 0 || targets == nullptr) {
-        Log(kWarn, kNoSuchLayer, TextArg(call, 0));
+        KvIdeLink::Log(TheApp()->ideLink, kWarn, kNoSuchLayer, TextArg(call, 0));
         ResultBox(call, 0, 0, w, h);
         return;
     }
@@ -191,13 +167,19 @@ i32 PaletteEntry(const KvGraphicsResource* resource, i32 set) {
     return index >= 0 && index < KvPalette::kColourCount ? index : -1;
 }
 
+// The palette entry the swap set recolours in a level texture; -1 when the
+// texture has no resource or palette, or the set or its entry is missing.
+i32 TextureSwapEntry(const KvLevelTexture& t, const char16_t* setName) {
+    if (t.resource == nullptr || !IsPalette(t.palette)) return -1;
+    const i32 set = KvGraphicsResource::FindSwap(t.resource, setName);
+    return set >= 0 ? PaletteEntry(t.resource, set) : -1;
+}
+
 void SwapLevelColorDirect(const char16_t* setName, u32 colour) {
     const KvLevelDef* def = Level()->definition;
     for (i32 i = 0; def != nullptr && i < def->textureCount; ++i) {
         const KvLevelTexture& t = def->textures[i];
-        if (t.resource == nullptr || !IsPalette(t.palette)) continue;
-        const i32 set = KvGraphicsResource::FindSwap(t.resource, setName);
-        const i32 entry = set >= 0 ? PaletteEntry(t.resource, set) : -1;
+        const i32 entry = TextureSwapEntry(t, setName);
         if (entry < 0) continue;
         t.palette->colours[entry] = colour;
         t.palette->dirty = 1;
@@ -217,9 +199,7 @@ u32 GetLevelSwappedColor(const char16_t* setName) {
     u32 colour = 0;
     for (i32 i = 0; def != nullptr && i < def->textureCount; ++i) {
         const KvLevelTexture& t = def->textures[i];
-        if (t.resource == nullptr || !IsPalette(t.palette)) continue;
-        const i32 set = KvGraphicsResource::FindSwap(t.resource, setName);
-        const i32 entry = set >= 0 ? PaletteEntry(t.resource, set) : -1;
+        const i32 entry = TextureSwapEntry(t, setName);
         if (entry >= 0) colour = t.palette->colours[entry];
     }
     return colour;
@@ -268,9 +248,7 @@ void FindInstances(KvBuiltinCall* call) {
     if (count == 0 || !HasDest(call)) return;
     i32 appended = 0;
     ForTagged(TextArg(call, 0), [call, count, &appended](KvCharacter* c) {
-        u8 slot[kScriptSlotBytes] = {};
-        KvSlot::SetPtr(slot, c);
-        KvScriptList::AppendValue(call->dest, slot);
+        AppendCharacter(call, c);
         ++appended;
         return count < 0 || appended < count;
     });
@@ -317,12 +295,12 @@ void Run(KvBuiltinCall* call) {
     case Id::MoveToLayer: {
         KvCharacter* target = KvSlot::Ptr<KvCharacter>(call->args[1]);
         if (target == nullptr) {
-            Log(kError, u"unassigned character reference");
+            KvIdeLink::Log(TheApp()->ideLink, kError, u"unassigned character reference");
             return;
         }
         const i32 index = KvLevel::FindLayer(level, TextArg(call, 0));
         if (index < 0) {
-            Log(kWarn, kNoSuchLayer, TextArg(call, 0));
+            KvIdeLink::Log(TheApp()->ideLink, kWarn, kNoSuchLayer, TextArg(call, 0));
             return;
         }
         target->layer = index;
@@ -340,12 +318,7 @@ void Run(KvBuiltinCall* call) {
         return;
     }
     case Id::StopLevelMusic:
-        if (level->levelMusicUid >= 0) {
-            if (TheApp()->sound != nullptr) {
-                KvSoundManager::StopByUid(TheApp()->sound, static_cast<u32>(level->levelMusicUid));
-            }
-            level->levelMusicUid = -1;
-        }
+        PlayLevelMusic(level, nullptr);
         return;
     case Id::GetDefaultLevelMusic: {
         const char16_t* song = GetDefaultLevelMusic(level);

@@ -13,6 +13,7 @@
 #include "script/runtime/KvScriptLog.h"
 #include "script/runtime/KvScriptValue.h"
 #include "script/runtime/KvScriptVm.h"
+#include "tables/KvTableMemory.h"
 
 #include <cstring>
 
@@ -20,17 +21,8 @@ namespace {
 
 using T = KvScriptType;
 
-void* AllocTables(u64 bytes, u32 highEnd, u32 zeroFill) {
-    return KvHeap::Alloc(GeneralPool(), static_cast<u32>(bytes), highEnd, KvAllocTag::DataTables, 4, zeroFill);
-}
-
-template <typename P>
-void FreeAndClear(P*& p) {
-    if (p != nullptr) {
-        KvHeap::FreePtr(GeneralPool(), p);
-        p = nullptr;
-    }
-}
+using KvTableMemory::AllocTables;
+using KvTableMemory::FreeAndClear;
 
 u32 ReadU32(const u8* bytes, u32 at) {
     u32 v;
@@ -53,10 +45,6 @@ u32 ListCount(const KvXmlNode* list) {
     const char16_t* text = KvXmlNode::GetAttribute(list, u"count");
     const u32 declared = ParseUnsignedW(text != nullptr ? text : u"", nullptr, 10);
     return CountChildren(list, declared);
-}
-
-const char16_t* TypeNameOf(T type) {
-    return ScriptTypeName(type);
 }
 
 // A cell's value compared with a filter's value by the operator.
@@ -304,7 +292,7 @@ void KvDataTable::Query(KvDataTable* table, const char16_t* fieldName, const cha
         return;
     }
     if (block->fields[field].type != static_cast<u32>(type)) {
-        KvScriptLog::Format(KvScriptLog::kWarn, u"Field '%s' is not of type '%s'", fieldName, TypeNameOf(type));
+        KvScriptLog::Format(KvScriptLog::kWarn, u"Field '%s' is not of type '%s'", fieldName, ScriptTypeName(type));
         return;
     }
     const KvTableOperator code = ParseTableOperator(op);
@@ -376,7 +364,7 @@ void KvDataTable::GetValues(KvDataTable* table, const char16_t* fieldName, KvScr
         return;
     }
     if (block->fields[field].type != static_cast<u32>(type)) {
-        KvScriptLog::Format(KvScriptLog::kError, u"Field '%s' is not of type '%s'", fieldName, TypeNameOf(type));
+        KvScriptLog::Format(KvScriptLog::kError, u"Field '%s' is not of type '%s'", fieldName, ScriptTypeName(type));
         return;
     }
     const i32 selected = SelectedCount(table);

@@ -2,7 +2,6 @@
 
 #include "tables/KvDataTables.h"
 
-#include "core/KvHeap.h"
 #include "core/KvString.h"
 #include "core/KvStringPool.h"
 #include "gamedata/KvGameDef.h"
@@ -12,6 +11,7 @@
 #include "script/runtime/KvScriptLog.h"
 #include "script/runtime/KvScriptValue.h"
 #include "script/runtime/KvScriptVm.h"
+#include "tables/KvTableMemory.h"
 
 #include <cstring>
 
@@ -24,17 +24,8 @@ using T = KvScriptType;
 // The list the query built-ins serve; set by BuildTable.
 KvDataTables* builtinTables = nullptr;
 
-void* AllocTables(u64 bytes) {
-    return KvHeap::Alloc(GeneralPool(), static_cast<u32>(bytes), 0, KvAllocTag::DataTables, 4, 1);
-}
-
-template <typename P>
-void FreeAndClear(P*& p) {
-    if (p != nullptr) {
-        KvHeap::FreePtr(GeneralPool(), p);
-        p = nullptr;
-    }
-}
+using KvTableMemory::AllocTables;
+using KvTableMemory::FreeAndClear;
 
 // The loaded table of a name for a built-in; null (logged) when the game
 // has no such table or it is not loaded.

@@ -34,4 +34,25 @@ inline void ResultVector(KvBuiltinCall* call, KvVector v) {
     if (HasDest(call)) KvSlot::SetVector(call->dest, v);
 }
 
+inline void ResultCharacter(KvBuiltinCall* call, KvCharacter* c) {
+    if (HasDest(call)) KvSlot::SetPtr(call->dest, c);
+}
+
+inline void ResultString(KvBuiltinCall* call, const char16_t* text) {
+    if (HasDest(call)) KvScriptString::Assign(call->dest, text);
+}
+
+// Appends a character to the list held by dest.
+inline void AppendCharacter(KvBuiltinCall* call, KvCharacter* c) {
+    if (!HasDest(call)) return;
+    u8 slot[kScriptSlotBytes] = {};
+    KvSlot::SetPtr(slot, c);
+    KvScriptList::AppendValue(call->dest, slot);
+}
+
+// The character the running frame runs for; null outside a frame.
+inline KvCharacter* Me(const KvBuiltinCall* call) {
+    return call->frame != nullptr ? call->frame->me : nullptr;
+}
+
 }
